@@ -1,0 +1,144 @@
+// The POSIX implementation of the platform operations. Only generic POSIX and Linux code here.
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace platform {
+
+std::string_view DirectorySeparators() { return "/"; }
+
+// POSIX file systems keep no short forms: an existing path is its own short form.
+std::string ShortPathName(const std::string& path) {
+  struct stat info;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
+  return path;
+}
+
+std::string ProgramFilePath() {
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0 || length == sizeof buffer) return {};
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+namespace {
+
+// The executable that PATH gives for `name`, or "".
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const size_t end = rest.find(':');
+    std::string directory(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// runbat holds an exclusive lock on the script while it runs it, whoever started it.
+bool ScriptIsLocked(const std::string& script_path) {
+  const int fd = ::open(script_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
+
+class PosixStarter : public ScriptStarter {
+ public:
+  explicit PosixStarter(std::string runbat) : runbat_(std::move(runbat)) {}
+
+  std::string Start(const std::string& script_path) override {
+    if (::access(runbat_.c_str(), X_OK) != 0)
+      return "cannot run the interpreter " + runbat_ + ": " + std::strerror(errno);
+    if (::access(script_path.c_str(), R_OK) != 0) return std::strerror(errno);
+
+    const std::vector<std::string> command = Command(script_path);
+    std::vector<char*> argv;
+    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+
+    // A session of its own, so that the script outlives the program as a console would.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return "cannot run " + command.front() + ": " + std::strerror(error);
+
+    script_path_ = script_path;
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    running_ = running;
+    // Reaps the child the moment it ends, so that it never lingers as a zombie.
+    std::thread([pid, running] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      *running = false;
+    }).detach();
+    return {};
+  }
+
+  bool IsRunning() override {
+    // A terminal may hand the script to a server process and end at once: the lock tells then.
+    return (running_ && *running_) || (!script_path_.empty() && ScriptIsLocked(script_path_));
+  }
+
+ private:
+  // [terminal -e] [fakeroot --] runbat SCRIPT. fakeroot lets unpacking and packing keep the
+  // dump's owners and device nodes for a user who is not root.
+  std::vector<std::string> Command(const std::string& script_path) const {
+    std::vector<std::string> command;
+    if (HasDisplay()) {
+      std::string terminal = FindOnPath("x-terminal-emulator");
+      if (terminal.empty()) terminal = FindOnPath("xterm");
+      if (!terminal.empty()) command = {terminal, "-e"};
+    }
+    if (const std::string fakeroot = FindOnPath("fakeroot"); !fakeroot.empty())
+      command.insert(command.end(), {fakeroot, "--"});
+    command.insert(command.end(), {runbat_, script_path});
+    return command;
+  }
+
+  std::string runbat_;
+  std::string script_path_;
+  std::shared_ptr<std::atomic<bool>> running_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& program_dir) {
+  std::string directory = program_dir;
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return std::make_unique<PosixStarter>(directory + "runbat");
+}
+
+}  // namespace platform

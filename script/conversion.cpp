@@ -1,0 +1,159 @@
+#include "script/conversion.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "script/shorten.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// cramfs keeps a file's size in 24 bits; the packer truncates anything larger with a warning.
+constexpr std::uintmax_t kLargestCramfsFile = (std::uintmax_t{1} << 24) - 1;
+
+// Why no argument form can carry the text literally, or "" when one can.
+std::string UncarriableCharacter(const std::string& text) {
+  const bool backslash_is_literal =
+      platform::DirectorySeparators().find('\\') == std::string_view::npos;
+  for (const unsigned char c : text) {
+    if (c == '"') return "a double quote";
+    if (c == '\n' || c == '\r') return "a line break";
+    if (c < 0x20 || c == 0x7f) return "a control character";
+    // The interpreter reads every backslash as a directory separator.
+    if (c == '\\' && backslash_is_literal) return "a backslash";
+  }
+  return {};
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+// The first file under `directory` that is too large for a cramfs image, or "".
+std::string FirstOversizedFile(const std::string& directory) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied,
+                                      error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code size_error;
+    if (!it->is_regular_file(size_error)) continue;
+    const auto size = it->file_size(size_error);
+    if (!size_error && size > kLargestCramfsFile) return it->path().string();
+  }
+  return {};
+}
+
+std::string NewDumpRefusal(const std::string& old_dump, const std::string& new_dump) {
+  if (new_dump.empty()) return "New-Dump: empty; name the dump to write.";
+  const std::string directory = DirectoryPart(new_dump);
+  std::error_code error;
+  if (!directory.empty() && !fs::is_directory(directory, error))
+    return "New-Dump: folder " + directory + " does not exist.";
+  if (fs::is_directory(new_dump, error)) return "New-Dump: " + new_dump + " is a folder.";
+  if (Exists(new_dump) && fs::equivalent(old_dump, new_dump, error))
+    return "New-Dump: " + new_dump + " is the Old-Dump file; choose another name.";
+  return {};
+}
+
+std::string SkinDirRefusal(const std::string& skin_dir) {
+  if (skin_dir.empty()) return "Skin-Dir: empty; choose the folder that holds the skin.";
+  std::error_code error;
+  if (!fs::is_directory(skin_dir, error))
+    return "Skin-Dir: " + skin_dir + " is not an existing folder.";
+  if (const std::string big = FirstOversizedFile(skin_dir); !big.empty())
+    return "Skin-Dir: " + big + " is 16 MiB or larger; a cramfs image cannot hold it.";
+  return {};
+}
+
+}  // namespace
+
+std::string ArgumentForm(const std::string& path) {
+  std::string form = "\"";
+  for (const char c : path) {
+    form += c;
+    if (c == '%') form += '%';
+  }
+  return form + '"';
+}
+
+ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old_dump,
+                             const std::string& new_dump, const std::string& skin_dir) {
+  const std::string work_dir = ArgumentForm(base_dir + kWorkDirName);
+  return {
+      ArgumentForm(base_dir + "cramfsck") + " -x " + work_dir + " " +
+          ArgumentForm(ShortenDirectoryPart(old_dump)),
+      "%SystemRoot%\\system32\\xcopy /s /y " +
+          ArgumentForm(GetShortFilename(skin_dir) + "\\*.*") + " " +
+          ArgumentForm(base_dir + kWorkDirName + "\\usr\\gp2x"),
+      ArgumentForm(base_dir + "mkcramfs.exe") + " -q " + work_dir + " " +
+          ArgumentForm(ShortenDirectoryPart(new_dump)),
+      "rd /Q /S " + work_dir,
+  };
+}
+
+void WriteScriptFile(const std::string& path, const ScriptLines& lines) {
+  auto fail = [&path](int error) {
+    throw ScriptFileError("cannot create " + path + ": " + std::strerror(error));
+  };
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) fail(errno);
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int write_error = errno;
+  if (std::fclose(file) != 0) fail(errno);
+  if (!written) fail(write_error);
+}
+
+std::string RefusalReason(const std::string& base_dir, const std::string& old_dump,
+                          const std::string& new_dump, const std::string& skin_dir,
+                          platform::ScriptStarter& starter) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"Old-Dump", &old_dump}, {"New-Dump", &new_dump}, {"Skin-Dir", &skin_dir}};
+  for (const auto& [name, text] : fields) {
+    if (const std::string what = UncarriableCharacter(*text); !what.empty())
+      return std::string(name) + ": the path holds " + what +
+             ", which the script cannot pass on literally.";
+  }
+  if (base_dir.empty())
+    return "The program's folder could not be found, so there is no place for the script.";
+  if (const std::string what = UncarriableCharacter(base_dir); !what.empty())
+    return "The program's folder " + base_dir + " holds " + what +
+           ", which the script cannot pass on literally.";
+  if (starter.IsRunning())
+    return "A conversion started earlier still runs; wait until it has ended.";
+  if (const std::string work_dir = base_dir + kWorkDirName; Exists(work_dir))
+    return "Work folder " + work_dir + " already exists, left from an earlier run; remove it.";
+  std::error_code error;
+  if (old_dump.empty()) return "Old-Dump: empty; choose the dump to convert.";
+  if (!fs::is_regular_file(old_dump, error))
+    return "Old-Dump: " + old_dump + " is not an existing file.";
+  if (std::string reason = NewDumpRefusal(old_dump, new_dump); !reason.empty()) return reason;
+  return SkinDirRefusal(skin_dir);
+}
+
+void RunGo(const std::string& base_dir, const std::string& old_dump,
+           const std::string& new_dump, const std::string& skin_dir, Log& log,
+           platform::ScriptStarter& starter) {
+  log.clear();
+  if (std::string reason = RefusalReason(base_dir, old_dump, new_dump, skin_dir, starter);
+      !reason.empty()) {
+    log.push_back(reason);
+    return;
+  }
+  const ScriptLines lines = BuildScriptLines(base_dir, old_dump, new_dump, skin_dir);
+  log.insert(log.end(), lines.begin(), lines.end());
+  const std::string script_path = base_dir + kScriptFileName;
+  WriteScriptFile(script_path, lines);
+  log.push_back("");
+  if (const std::string error = starter.Start(script_path); !error.empty()) {
+    log.push_back("Could not start " + script_path + ": " + error);
+    return;
+  }
+  log.push_back(kDoneLine);
+}
