@@ -245,8 +245,7 @@ int RemoveDirectory(const std::vector<Word>& args) {
 
 int RunProgram(const std::vector<Word>& args) {
   std::vector<std::string> texts;
-  for (const auto& word : args) texts.push_back(word.text);
-  texts.front() = PathOf(texts.front()).string();
+  for (const auto& word : args) texts.push_back(PathOf(word.text).string());
   std::vector<char*> argv;
   for (auto& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
