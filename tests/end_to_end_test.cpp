@@ -1,1 +1,133 @@
+// One whole conversion on a real cramfs image: GO with the real starter, runbat and the cramfs
+// tools, in folders whose names hold blanks, '&', '%' and brackets.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "script/conversion.h"
+#include "tests/shell.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::RunShell;
+using test_support::ShellQuote;
+using test_support::TempDir;
+using test_support::WriteFile;
+
+// fakeroot lets the test make device nodes and foreign owners without being root, and lets it
+// see them again after unpacking.
+const std::string kFakeroot = "PATH=\"$PATH:/usr/sbin:/sbin\" fakeroot -- sh -c ";
+
+// Path -> "mode|owner|device" of every entry below `dir`, as fakeroot's session sees them.
+std::map<std::string, std::string> Listing(const std::string& listing) {
+  std::map<std::string, std::string> entries;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const auto bar = line.find('|');
+    if (bar != std::string::npos) entries[line.substr(0, bar)] = line.substr(bar + 1);
+  }
+  return entries;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = dir / "pel grove & (100%)/";
+    fs::create_directories(base);
+    for (const char* tool : {"runbat", "cramfsck", "mkcramfs.exe"})
+      fs::copy_file(fs::path(PELAGROVE_BIN_DIR) / tool, base + tool);
+    fs::create_directories(dir.path() / "dumps [old]");
+    old_dump = dir / "dumps [old]/fw 1%.dump";
+    new_dump = dir / "dumps [old]/fw new & 2.dump";
+    skin = dir / "skin (blue) & 5%";
+    MakeOldDump();
+    WriteFile(fs::path(skin) / "skin.png", "new skin");
+    WriteFile(fs::path(skin) / "added.png", "added");
+    WriteFile(fs::path(skin) / "sub/deep.png", "new deep");
+    WriteFile(fs::path(skin) / "theme/colors.cfg", "colors");
+  }
+
+  void MakeOldDump() {
+    const fs::path tree = dir.path() / "tree";
+    WriteFile(tree / "usr/gp2x/skin.png", "old skin");
+    WriteFile(tree / "usr/gp2x/keep.cfg", "keep");
+    WriteFile(tree / "usr/gp2x/sub/deep.png", "old deep");
+    WriteFile(tree / "etc/passwd", "root:x:0:0");
+    WriteFile(tree / "bin/app", "#!/bin/sh\n");
+    fs::create_directories(tree / "dev");
+    // cramfs keeps 8 bits of a group id: 60 survives packing, 600 would not.
+    const auto made = RunShell(
+        "cd " + ShellQuote(tree.string()) + " && " + kFakeroot +
+        ShellQuote("chown 500:60 etc/passwd && chmod 0640 etc/passwd && chmod 0755 bin/app && "
+                   "ln -s ../etc/passwd usr/link && mknod dev/ttyS0 c 4 64 && "
+                   "mkfs.cramfs -b 4096 . " + ShellQuote(old_dump)));
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+
+  // Unpacks both dumps in one fakeroot session and lists what it sees of them.
+  void Unpack(std::map<std::string, std::string>& old_entries,
+              std::map<std::string, std::string>& new_entries) {
+    const std::string list =
+        "list() { (cd \"$1\" && find . | sort | while read -r p; do "
+        "stat -c '%n|%A|%u:%g|%t,%T' \"$p\"; done); }; ";
+    const std::string unpack =
+        "fsck.cramfs --extract=" + ShellQuote(dir / "old tree") + " " + ShellQuote(old_dump) +
+        " && fsck.cramfs --extract=" + ShellQuote(dir / "new tree") + " " + ShellQuote(new_dump) +
+        " && list " + ShellQuote(dir / "old tree") + " && echo === && list " +
+        ShellQuote(dir / "new tree");
+    const auto result = RunShell(kFakeroot + ShellQuote(list + unpack));
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto split = result.output.find("===\n");
+    ASSERT_NE(split, std::string::npos) << result.output;
+    old_entries = Listing(result.output.substr(0, split));
+    new_entries = Listing(result.output.substr(split));
+  }
+
+  TempDir dir;
+  std::string base, old_dump, new_dump, skin;
+};
+
+TEST_F(EndToEndTest, go_puts_the_skin_into_a_new_dump_and_keeps_everything_else) {
+  ::unsetenv("DISPLAY");  // no terminal window: the script writes to the test's output
+  ::unsetenv("WAYLAND_DISPLAY");
+  const auto starter = platform::MakeSystemStarter(base);
+  Log log;
+  RunGo(base, old_dump, new_dump, skin, log, *starter);
+  ASSERT_EQ(log.back(), "Done...!") << log.front();
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((starter->IsRunning() || fs::exists(base + "cramfs")) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(starter->IsRunning()) << "the script did not end in time";
+  EXPECT_FALSE(fs::exists(base + "cramfs"));
+  ASSERT_TRUE(fs::exists(new_dump));
+
+  std::map<std::string, std::string> old_entries, new_entries;
+  Unpack(old_entries, new_entries);
+  for (const auto& [path, attributes] : old_entries) {
+    if (path.rfind("./usr/gp2x/", 0) == 0) continue;
+    EXPECT_EQ(new_entries[path], attributes) << path;
+  }
+  EXPECT_EQ(old_entries["./dev/ttyS0"].substr(0, 1), "c");
+  EXPECT_EQ(old_entries["./etc/passwd"], "-rw-r-----|500:60|0,0");
+
+  const fs::path unpacked = dir.path() / "new tree";
+  EXPECT_EQ(ReadFile(unpacked / "usr/gp2x/skin.png"), "new skin");
+  EXPECT_EQ(ReadFile(unpacked / "usr/gp2x/added.png"), "added");
+  EXPECT_EQ(ReadFile(unpacked / "usr/gp2x/sub/deep.png"), "new deep");
+  EXPECT_EQ(ReadFile(unpacked / "usr/gp2x/theme/colors.cfg"), "colors");
+  EXPECT_EQ(ReadFile(unpacked / "usr/gp2x/keep.cfg"), "keep");
+  EXPECT_EQ(ReadFile(unpacked / "etc/passwd"), "root:x:0:0");
+  EXPECT_EQ(fs::read_symlink(unpacked / "usr/link"), "../etc/passwd");
+}
+
+}  // namespace
