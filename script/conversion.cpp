@@ -87,9 +87,8 @@ ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old
   return {
       ArgumentForm(base_dir + "cramfsck") + " -x " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(old_dump)),
-      "%SystemRoot%\\system32\\xcopy /s /y " +
-          ArgumentForm(GetShortFilename(skin_dir) + "\\*.*") + " " +
-          ArgumentForm(base_dir + kWorkDirName + "\\usr\\gp2x"),
+      "%SystemRoot%\\system32\\xcopy /s /y " + ArgumentForm(GetShortFilename(skin_dir) + "\\*.*") +
+          " " + ArgumentForm(base_dir + kWorkDirName + "\\usr\\gp2x"),
       ArgumentForm(base_dir + "mkcramfs.exe") + " -q " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(new_dump)),
       "rd /Q /S " + work_dir,
@@ -137,9 +136,8 @@ std::string RefusalReason(const std::string& base_dir, const std::string& old_du
   return SkinDirRefusal(skin_dir);
 }
 
-void RunGo(const std::string& base_dir, const std::string& old_dump,
-           const std::string& new_dump, const std::string& skin_dir, Log& log,
-           platform::ScriptStarter& starter) {
+void RunGo(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
+           const std::string& skin_dir, Log& log, platform::ScriptStarter& starter) {
   log.clear();
   if (std::string reason = RefusalReason(base_dir, old_dump, new_dump, skin_dir, starter);
       !reason.empty()) {

@@ -43,6 +43,5 @@ std::string RefusalReason(const std::string& base_dir, const std::string& old_du
 // appends the four script lines, writes and starts the script and appends "" and "Done...!".
 // Throws ScriptFileError when the script file cannot be created (the log then keeps the four
 // lines); a script that cannot be started is reported in the log instead of "Done...!".
-void RunGo(const std::string& base_dir, const std::string& old_dump,
-           const std::string& new_dump, const std::string& skin_dir, Log& log,
-           platform::ScriptStarter& starter);
+void RunGo(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
+           const std::string& skin_dir, Log& log, platform::ScriptStarter& starter);

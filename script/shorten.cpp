@@ -2,9 +2,7 @@
 
 #include "platform/platform.h"
 
-std::string GetShortFilename(const std::string& path) {
-  return platform::ShortPathName(path);
-}
+std::string GetShortFilename(const std::string& path) { return platform::ShortPathName(path); }
 
 std::string DirectoryPart(const std::string& path) {
   const auto end = path.find_last_of(platform::DirectorySeparators());

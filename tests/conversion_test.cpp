@@ -41,29 +41,28 @@ TEST_F(BuildScriptLinesTest, composes_the_four_lines_with_fixed_tools_and_option
   const ScriptLines lines = BuildScriptLines(base, dir / "dumps 100%/old fw.dump",
                                              dir / "dumps 100%/new.dump", dir / "skin (blue) & co");
   const std::string dumps = dir / "dumps 100%%/";
-  EXPECT_EQ(lines[0], "\"" + base + "cramfsck\" -x \"" + base + "cramfs\" \"" + dumps +
-                          "old fw.dump\"");
+  EXPECT_EQ(lines[0],
+            "\"" + base + "cramfsck\" -x \"" + base + "cramfs\" \"" + dumps + "old fw.dump\"");
   EXPECT_EQ(lines[1], "%SystemRoot%\\system32\\xcopy /s /y \"" + (dir / "skin (blue) & co") +
                           "\\*.*\" \"" + base + "cramfs\\usr\\gp2x\"");
-  EXPECT_EQ(lines[2], "\"" + base + "mkcramfs.exe\" -q \"" + base + "cramfs\" \"" + dumps +
-                          "new.dump\"");
+  EXPECT_EQ(lines[2],
+            "\"" + base + "mkcramfs.exe\" -q \"" + base + "cramfs\" \"" + dumps + "new.dump\"");
   EXPECT_EQ(lines[3], "rd /Q /S \"" + base + "cramfs\"");
 }
 
 TEST_F(BuildScriptLinesTest, empty_fields_give_empty_arguments_and_keep_the_base_directory_parts) {
   const ScriptLines lines = BuildScriptLines(base, "", "", "");
   EXPECT_EQ(lines[0], "\"" + base + "cramfsck\" -x \"" + base + "cramfs\" \"\"");
-  EXPECT_EQ(lines[1], "%SystemRoot%\\system32\\xcopy /s /y \"\\*.*\" \"" + base +
-                          "cramfs\\usr\\gp2x\"");
+  EXPECT_EQ(lines[1],
+            "%SystemRoot%\\system32\\xcopy /s /y \"\\*.*\" \"" + base + "cramfs\\usr\\gp2x\"");
   EXPECT_EQ(lines[2], "\"" + base + "mkcramfs.exe\" -q \"" + base + "cramfs\" \"\"");
 }
 
 TEST_F(BuildScriptLinesTest, missing_directories_drop_out_and_a_root_skin_keeps_its_separator) {
-  const ScriptLines lines =
-      BuildScriptLines(base, dir / "gone/old.dump", "new 5%.dump", "/");
+  const ScriptLines lines = BuildScriptLines(base, dir / "gone/old.dump", "new 5%.dump", "/");
   EXPECT_EQ(lines[0], "\"" + base + "cramfsck\" -x \"" + base + "cramfs\" \"old.dump\"");
-  EXPECT_EQ(lines[1], "%SystemRoot%\\system32\\xcopy /s /y \"/\\*.*\" \"" + base +
-                          "cramfs\\usr\\gp2x\"");
+  EXPECT_EQ(lines[1],
+            "%SystemRoot%\\system32\\xcopy /s /y \"/\\*.*\" \"" + base + "cramfs\\usr\\gp2x\"");
   EXPECT_EQ(lines[2], "\"" + base + "mkcramfs.exe\" -q \"" + base + "cramfs\" \"new 5%%.dump\"");
 }
 

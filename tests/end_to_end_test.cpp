@@ -68,7 +68,8 @@ class EndToEndTest : public ::testing::Test {
         "cd " + ShellQuote(tree.string()) + " && " + kFakeroot +
         ShellQuote("chown 500:60 etc/passwd && chmod 0640 etc/passwd && chmod 0755 bin/app && "
                    "ln -s ../etc/passwd usr/link && mknod dev/ttyS0 c 4 64 && "
-                   "mkfs.cramfs -b 4096 . " + ShellQuote(old_dump)));
+                   "mkfs.cramfs -b 4096 . " +
+                   ShellQuote(old_dump)));
     ASSERT_EQ(made.status, 0) << made.output;
   }
 
@@ -78,11 +79,11 @@ class EndToEndTest : public ::testing::Test {
     const std::string list =
         "list() { (cd \"$1\" && find . | sort | while read -r p; do "
         "stat -c '%n|%A|%u:%g|%t,%T' \"$p\"; done); }; ";
-    const std::string unpack =
-        "fsck.cramfs --extract=" + ShellQuote(dir / "old tree") + " " + ShellQuote(old_dump) +
-        " && fsck.cramfs --extract=" + ShellQuote(dir / "new tree") + " " + ShellQuote(new_dump) +
-        " && list " + ShellQuote(dir / "old tree") + " && echo === && list " +
-        ShellQuote(dir / "new tree");
+    const std::string unpack = "fsck.cramfs --extract=" + ShellQuote(dir / "old tree") + " " +
+                               ShellQuote(old_dump) +
+                               " && fsck.cramfs --extract=" + ShellQuote(dir / "new tree") + " " +
+                               ShellQuote(new_dump) + " && list " + ShellQuote(dir / "old tree") +
+                               " && echo === && list " + ShellQuote(dir / "new tree");
     const auto result = RunShell(kFakeroot + ShellQuote(list + unpack));
     ASSERT_EQ(result.status, 0) << result.output;
     const auto split = result.output.find("===\n");

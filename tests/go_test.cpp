@@ -121,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "The program's folder could not be found, so there is no place for the script."},
         Refusal{"script_still_running", [](GoTest& t) { t.starter.running = true; },
                 "A conversion started earlier still runs; wait until it has ended."},
-        Refusal{"work_dir_left_over",
-                [](GoTest& t) { fs::create_directories(t.base + "cramfs"); },
+        Refusal{"work_dir_left_over", [](GoTest& t) { fs::create_directories(t.base + "cramfs"); },
                 "Work folder {dir}/app dir/cramfs already exists, left from an earlier run; "
                 "remove it."},
         Refusal{"old_dump_empty", [](GoTest& t) { t.old_dump = ""; },

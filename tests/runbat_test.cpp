@@ -37,8 +37,8 @@ TEST_F(RunbatTest, quoted_words_stay_one_literal_argument) {
 TEST_F(RunbatTest, expands_variables_and_keeps_undefined_ones_and_double_percent_literal) {
   ::setenv("PELAGROVE_TEST_VALUE", "value", 1);
   ::unsetenv("PELAGROVE_UNDEFINED");
-  const auto result =
-      Run({"/usr/bin/printf [%%s] %PELAGROVE_TEST_VALUE% %PELAGROVE_UNDEFINED% 100%% \"%%HOME%%\""});
+  const auto result = Run(
+      {"/usr/bin/printf [%%s] %PELAGROVE_TEST_VALUE% %PELAGROVE_UNDEFINED% 100%% \"%%HOME%%\""});
   EXPECT_NE(result.output.find("[value][%PELAGROVE_UNDEFINED%][100%][%HOME%]"), std::string::npos)
       << result.output;
 }
@@ -57,8 +57,9 @@ TEST_F(RunbatTest, exit_status_is_the_last_commands) {
 }
 
 TEST_F(RunbatTest, refuses_what_it_does_not_know_and_goes_on) {
-  const auto result = Run({"/usr/bin/touch made > redirected", "/usr/bin/touch a && /usr/bin/touch b",
-                           "rd /X /S gone", "/usr/bin/touch \"unclosed", "/usr/bin/touch after"});
+  const auto result =
+      Run({"/usr/bin/touch made > redirected", "/usr/bin/touch a && /usr/bin/touch b",
+           "rd /X /S gone", "/usr/bin/touch \"unclosed", "/usr/bin/touch after"});
   EXPECT_NE(result.output.find("'>' outside quotes is not supported"), std::string::npos);
   EXPECT_NE(result.output.find("'&' outside quotes is not supported"), std::string::npos);
   EXPECT_NE(result.output.find("rd: option /X is not supported"), std::string::npos);
@@ -85,7 +86,8 @@ TEST_F(RunbatTest, xcopy_puts_every_file_and_subfolder_that_holds_files_over_the
   fs::create_symlink(dir.path() / "outside.txt", dir.path() / "tree/usr/gp2x/noext");
   ::chmod((dir.path() / "tree/usr/gp2x/kept.png").c_str(), 0444);
 
-  const auto result = Run({R"(%SystemRoot%\system32\xcopy /s /y "skin & 5%%\*.*" "tree\usr\gp2x")"});
+  const auto result =
+      Run({R"(%SystemRoot%\system32\xcopy /s /y "skin & 5%%\*.*" "tree\usr\gp2x")"});
 
   EXPECT_EQ(result.status, 0) << result.output;
   const fs::path gp2x = dir.path() / "tree/usr/gp2x";

@@ -207,8 +207,8 @@ int Xcopy(const std::vector<Word>& args) {
   const std::string source_text = args[next].text;
   const size_t cut = source_text.find_last_of("\\/");
   const fs::path source_dir = cut == std::string::npos ? fs::path(".")
-                              : cut == 0                ? fs::path("/")
-                                                        : PathOf(source_text.substr(0, cut));
+                              : cut == 0               ? fs::path("/")
+                                                       : PathOf(source_text.substr(0, cut));
   const std::string pattern = cut == std::string::npos ? source_text : source_text.substr(cut + 1);
   std::error_code error;
   if (!fs::is_directory(source_dir, error)) {

@@ -1,0 +1,115 @@
+// The POSIX platform operations, with the real starter and runbat.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "platform/platform.h"
+#include "tests/shell.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
+
+// Children of this process that have ended but were never reaped.
+int ZombieChildren() {
+  int zombies = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+        parent == ::getpid() && state == 'Z')
+      ++zombies;
+  }
+  return zombies;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return done();
+}
+
+class StarterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    fs::copy_file(fs::path(PELAGROVE_BIN_DIR) / "runbat", dir / "runbat");
+  }
+  TempDir dir;
+};
+
+TEST_F(StarterTest, starts_the_script_returns_at_once_and_tells_while_it_runs) {
+  WriteFile(dir / "run.bat", "/bin/sleep 1\r\n/usr/bin/touch \"" + (dir / "ran") + "\"\r\n");
+  const auto starter = platform::MakeSystemStarter(dir.path().string());
+  EXPECT_FALSE(starter->IsRunning());
+  ASSERT_EQ(starter->Start(dir / "run.bat"), "");
+  EXPECT_TRUE(starter->IsRunning());
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+  ASSERT_TRUE(WaitUntil([&] { return !starter->IsRunning(); }));
+  EXPECT_TRUE(fs::exists(dir / "ran"));
+  EXPECT_TRUE(WaitUntil([] { return ZombieChildren() == 0; }));
+}
+
+TEST_F(StarterTest, the_script_inherits_the_current_directory) {
+  test_support::CurrentDirGuard guard;
+  fs::create_directories(dir.path() / "here");
+  fs::current_path(dir.path() / "here");
+  WriteFile(dir / "run.bat", "/usr/bin/touch made\r\n");
+  const auto starter = platform::MakeSystemStarter(dir.path().string());
+  ASSERT_EQ(starter->Start(dir / "run.bat"), "");
+  ASSERT_TRUE(WaitUntil([&] { return !starter->IsRunning(); }));
+  EXPECT_TRUE(fs::exists(dir.path() / "here/made"));
+}
+
+TEST_F(StarterTest, a_script_run_by_another_runbat_counts_as_running) {
+  WriteFile(dir / "run.bat", "/bin/sleep 2\r\n");
+  const auto starter = platform::MakeSystemStarter(dir.path().string());
+  ASSERT_EQ(starter->Start(dir / "run.bat"), "");
+  ASSERT_TRUE(WaitUntil([&] { return !starter->IsRunning(); }));
+  // A second run of the same file, as a terminal server would hold it, beside this starter.
+  std::thread other([&] {
+    std::system(
+        (test_support::ShellQuote(dir / "runbat") + " " + test_support::ShellQuote(dir / "run.bat"))
+            .c_str());
+  });
+  EXPECT_TRUE(WaitUntil([&] { return starter->IsRunning(); }));
+  other.join();
+  EXPECT_FALSE(starter->IsRunning());
+}
+
+TEST_F(StarterTest, a_missing_script_or_interpreter_is_reported_and_nothing_runs) {
+  const auto starter = platform::MakeSystemStarter(dir.path().string());
+  EXPECT_EQ(starter->Start(dir / "missing.bat"), "No such file or directory");
+  EXPECT_FALSE(starter->IsRunning());
+
+  WriteFile(dir / "run.bat", "/usr/bin/touch \"" + (dir / "ran") + "\"\r\n");
+  const auto without_runbat = platform::MakeSystemStarter(dir / "elsewhere");
+  EXPECT_EQ(
+      without_runbat->Start(dir / "run.bat"),
+      "cannot run the interpreter " + (dir / "elsewhere") + "/runbat: No such file or directory");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(dir / "ran"));
+}
+
+TEST(PlatformTest, program_file_is_this_test_and_paths_split_at_slashes) {
+  EXPECT_EQ(fs::path(platform::ProgramFilePath()).filename(), "platform_tests");
+  EXPECT_EQ(platform::DirectorySeparators(), "/");
+}
+
+}  // namespace
