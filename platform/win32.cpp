@@ -33,7 +33,7 @@ std::string CommandInterpreter() {
 }
 
 // The script's path reaches cmd through this variable: on a command line cmd would expand
-// %NAME% inside the path, while an expanded value is not expanded again.
+// %NAME% inside the path, while Windows' cmd does not expand an expanded value again.
 constexpr char kScriptVariable[] = "PELAGROVE_SCRIPT";
 
 class Win32Starter : public ScriptStarter {
@@ -50,8 +50,8 @@ class Win32Starter : public ScriptStarter {
     // /d: no AutoRun commands; /v:off: a "!" in a path stays a "!". cmd drops the outer pair
     // of quotes and runs the quoted path, where & ^ ( ) and blanks are literal.
     const std::string interpreter = CommandInterpreter();
-    std::string command_line = "\"" + interpreter + "\" /d /v:off /c \"\"%" +
-                               std::string(kScriptVariable) + "%\"\"";
+    std::string command_line =
+        "\"" + interpreter + "\" /d /v:off /c \"\"%" + std::string(kScriptVariable) + "%\"\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;

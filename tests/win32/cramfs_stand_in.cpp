@@ -42,8 +42,7 @@ int main(int argc, char** argv) {
     }
     fs::copy(tree, dir, fs::copy_options::recursive, error);
   } else if (option == "-q") {
-    fs::copy(dir, tree, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
-             error);
+    fs::copy(dir, tree, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
     if (!error) std::ofstream(image, std::ios::binary) << "packed\n";
   } else {
     std::cerr << "unknown option " << option << "\n";
