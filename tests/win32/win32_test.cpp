@@ -1,0 +1,217 @@
+// The Windows platform operations on real files, and whole scripts run by the real cmd.exe,
+// xcopy and rd (under Wine on the build machine).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "platform/platform.h"
+#include "script/conversion.h"
+#include "script/shorten.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Characters that cmd or a careless quoting would take for something else. Names on cmd's own
+// command line hold no %NAME% pair of a defined variable: Wine's cmd, unlike Windows', expands
+// the value of a variable once more. Inside the script file such pairs are tested too.
+const std::string kAwkwardName = "odd & ^ [x] (y) !v! 100%";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::istringstream in(ReadFile(path));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Polls until `done` holds or a minute has passed: the started processes run on their own.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// A fresh folder in the system's temporary folder for each test, removed afterwards.
+class Win32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short, so that the deepest test path stays within what the system handles.
+    root_ = fs::temp_directory_path() / "pelagrove-win32";
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::string Root() const { return root_.string(); }
+
+  fs::path root_;
+};
+
+TEST_F(Win32Test, short_form_names_the_same_folder_without_blanks) {
+  const std::string dir = Root() + "\\a folder with blanks";
+  fs::create_directory(dir);
+  for (const std::string& path : {dir, dir + "\\"}) {
+    SCOPED_TRACE(path);
+    const std::string short_form = platform::ShortPathName(path);
+    ASSERT_FALSE(short_form.empty());
+    EXPECT_EQ(short_form.find(' '), std::string::npos) << short_form;
+    EXPECT_EQ(short_form.back() == '\\', path.back() == '\\') << short_form;
+    // A file written through the short form is the one in the folder.
+    const std::string probe = short_form + (path.back() == '\\' ? "" : "\\") + "probe";
+    WriteFile(probe, probe);
+    EXPECT_EQ(ReadFile(dir + "\\probe"), probe);
+  }
+}
+
+TEST_F(Win32Test, short_form_of_a_root_missing_or_empty_path) {
+  const struct {
+    std::string path;
+    std::string short_form;
+  } cases[] = {
+      {"C:\\", "C:\\"},
+      {Root() + "\\missing", ""},
+      {Root() + "\\missing\\", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::ShortPathName(c.path), c.short_form) << c.path;
+}
+
+TEST_F(Win32Test, short_form_too_long_for_the_buffer_is_the_path_as_given) {
+  // Names in 8.3 form are their own short forms: a file path of 259 such characters has a
+  // short form one character longer than the buffer holds, yet within what the system handles.
+  std::string path = platform::ShortPathName(Root());
+  while (259 - path.size() >= 18) path += "\\abcdefgh";
+  const size_t rest = 259 - path.size();
+  path += "\\" + std::string(rest / 2 - 1, 'a');
+  fs::create_directories(path);
+  path += "\\" + std::string(rest - rest / 2 - 1, 'b');
+  ASSERT_EQ(path.size(), 259u);
+  WriteFile(path, "");
+  EXPECT_EQ(platform::ShortPathName(path), path);
+}
+
+TEST_F(Win32Test, shortening_the_directory_part_keeps_the_file_name_as_typed) {
+  const std::string dir = Root() + "\\dumps with blanks\\";
+  fs::create_directory(dir);
+  const std::string short_dir = platform::ShortPathName(dir);
+  ASSERT_FALSE(short_dir.empty());
+  EXPECT_EQ(ShortenDirectoryPart(dir + "My Old.dump"), short_dir + "My Old.dump");
+  EXPECT_EQ(ShortenDirectoryPart(Root() + "\\missing\\My Old.dump"), "My Old.dump");
+}
+
+TEST(Win32DirectoryPart, ends_at_the_last_backslash_or_colon) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\a b\\c.dump", "C:\\a b\\"}, {"C:c.dump", "C:"}, {"c.dump", ""}, {"C:\\", "C:\\"}};
+  for (const auto& [path, directory] : cases) EXPECT_EQ(DirectoryPart(path), directory) << path;
+}
+
+TEST(Win32ProgramFile, is_the_running_program) {
+  const std::string path = platform::ProgramFilePath();
+  EXPECT_EQ(fs::path(path).filename(), "win32_tests.exe");
+  EXPECT_TRUE(fs::is_regular_file(path)) << path;
+}
+
+// The script blocks until the test creates `release`, then records the folder it runs in.
+TEST_F(Win32Test, starter_runs_a_script_in_the_current_folder_and_tracks_it) {
+  const std::string dir = Root() + "\\" + kAwkwardName;
+  fs::create_directory(dir);
+  const std::string script = dir + "\\wait for release.bat";
+  const std::string release = dir + "\\release";
+  WriteFile(script, "@echo off\r\n:wait\r\nif not exist " + ArgumentForm(release) +
+                        " goto wait\r\ncd > " + ArgumentForm(dir + "\\cwd.txt") + "\r\n");
+  auto starter = platform::MakeSystemStarter(Root());
+
+  ASSERT_EQ(starter->Start(script), "");
+  EXPECT_TRUE(starter->IsRunning());
+  WriteFile(release, "");
+  EXPECT_TRUE(WaitFor([&] { return !starter->IsRunning(); }));
+  EXPECT_EQ(ReadFile(dir + "\\cwd.txt"), fs::current_path().string() + "\r\n");
+}
+
+TEST_F(Win32Test, starter_reports_a_missing_script_with_the_systems_reason) {
+  auto starter = platform::MakeSystemStarter(Root());
+  char reason[256] = {};
+  ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   ERROR_FILE_NOT_FOUND, 0, reason, sizeof reason, nullptr);
+  ASSERT_NE(reason[0], '\0');
+
+  const std::string error = starter->Start(Root() + "\\missing.bat");
+  EXPECT_NE(error, "");
+  EXPECT_EQ(std::string(reason).find(error), 0u) << error;
+  EXPECT_FALSE(starter->IsRunning());
+}
+
+// GO in a program folder whose path holds every awkward character, with stand-in tools that
+// record their arguments; cmd.exe, xcopy and rd are the system's own.
+TEST_F(Win32Test, go_runs_the_whole_script_with_the_real_interpreter) {
+  const std::string base = Root() + "\\" + kAwkwardName + "\\";
+  const std::string dumps = Root() + "\\dumps " + kAwkwardName + "\\";
+  const std::string skin = Root() + "\\skin " + kAwkwardName;
+  const fs::path tests_dir = fs::path(platform::ProgramFilePath()).parent_path();
+  for (const auto& dir : {base, dumps, skin + "\\sub"}) fs::create_directories(dir);
+  for (const char* tool : {"cramfsck.exe", "mkcramfs.exe"})
+    fs::copy_file(tests_dir / tool, base + tool);
+
+  const std::string old_dump = dumps + "old %OS% one.dump";
+  const std::string new_dump = dumps + "new %OS% one.dump";
+  const fs::path old_tree = old_dump + ".tree";
+  fs::create_directories(old_tree / "usr" / "gp2x");
+  fs::create_directories(old_tree / "etc");
+  WriteFile(old_dump, "image");
+  WriteFile(old_tree / "usr" / "gp2x" / "kept.png", "old kept");
+  WriteFile(old_tree / "usr" / "gp2x" / "replaced.png", "old");
+  WriteFile(old_tree / "etc" / "other.txt", "other");
+  WriteFile(skin + "\\replaced.png", "new");
+  WriteFile(skin + "\\added.png", "added");
+  WriteFile(skin + "\\sub\\deep.png", "deep");
+
+  auto starter = platform::MakeSystemStarter(base);
+  Log log;
+  RunGo(base, old_dump, new_dump, skin, log, *starter);
+  ASSERT_EQ(log.size(), 6u) << (log.empty() ? "" : log.front());
+  EXPECT_EQ(log.back(), kDoneLine);
+
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(new_dump); })) << "mkcramfs never finished";
+  ASSERT_TRUE(WaitFor([&] { return !starter->IsRunning(); })) << "the script never ended";
+
+  const std::string work_dir = base + "cramfs";
+  const std::vector<std::string> unpacked = {"-x", work_dir, ShortenDirectoryPart(old_dump)};
+  const std::vector<std::string> packed = {"-q", work_dir, ShortenDirectoryPart(new_dump)};
+  EXPECT_EQ(ReadLines(base + "cramfsck.args"), unpacked);
+  EXPECT_EQ(ReadLines(base + "mkcramfs.args"), packed);
+
+  const fs::path new_tree = new_dump + ".tree";
+  const std::pair<fs::path, std::string> files[] = {
+      {new_tree / "usr" / "gp2x" / "kept.png", "old kept"},
+      {new_tree / "usr" / "gp2x" / "replaced.png", "new"},
+      {new_tree / "usr" / "gp2x" / "added.png", "added"},
+      {new_tree / "usr" / "gp2x" / "sub" / "deep.png", "deep"},
+      {new_tree / "etc" / "other.txt", "other"},
+  };
+  for (const auto& [path, text] : files) EXPECT_EQ(ReadFile(path), text) << path.string();
+  EXPECT_FALSE(fs::exists(work_dir));
+}
+
+}  // namespace
