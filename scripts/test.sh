@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test: the Linux build, then the
+# Windows builds (mingw-w64) with their tests under Wine.
 source "$(dirname "$0")/common.sh"
-install_missing "${LINUX_PACKAGES[@]}"
+install_missing "${LINUX_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 build_linux
-cd "$BUILD"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300
+status=0
+(cd "$BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300) || status=1
+bash "$ROOT/.ci/windows-tests.sh" || status=1
+exit $status
