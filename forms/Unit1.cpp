@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <optional>
 
+#include "forms/Unit2.h"
 #include "forms/dialogs.h"
 #include "forms/paths.h"
 #include "script/conversion.h"
@@ -128,7 +129,12 @@ void TForm1::Button3Click() {
   if (!name.isEmpty()) Edit2->setText(QDir::toNativeSeparators(WithDumpExtension(name)));
 }
 
-void TForm1::Button4Click() {}
+void TForm1::Button4Click() {
+  if (!Form2) return;
+  Form2->show();
+  Form2->raise();
+  Form2->activateWindow();
+}
 
 void TForm1::UseStarter(std::unique_ptr<platform::ScriptStarter> starter) {
   starter_ = std::move(starter);
