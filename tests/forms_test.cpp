@@ -94,15 +94,10 @@ TEST_F(MainWindowTest, controls_lie_where_the_layout_puts_them) {
 }
 
 TEST_F(MainWindowTest, tab_moves_from_go_through_fields_log_and_buttons) {
-  const QWidget* expected[] = {form->Button1, form->Edit1,   form->Edit2,   form->Edit3,
-                               form->Memo1,   form->Button2, form->Button3, form->Button4};
-  QWidget* widget = form->Button1;
-  for (const QWidget* next : expected) {
-    EXPECT_EQ(widget, next);
-    do widget = widget->nextInFocusChain();
-    while (widget->focusPolicy() != Qt::StrongFocus && widget->focusPolicy() != Qt::WheelFocus);
-  }
-  EXPECT_EQ(widget, form->Button1);
+  EXPECT_EQ(
+      TabOrder(form->Button1, 9),
+      (std::vector<QWidget*>{form->Button1, form->Edit1, form->Edit2, form->Edit3, form->Memo1,
+                             form->Button2, form->Button3, form->Button4, form->Button1}));
 }
 
 using BaseDirTest = GuiTest;

@@ -49,3 +49,14 @@ QString GuiTest::MakeFile(const QString& relative) const {
   file.write("x");
   return path;
 }
+
+std::vector<QWidget*> TabOrder(QWidget* first, int count) {
+  std::vector<QWidget*> order{first};
+  QWidget* widget = first;
+  while (static_cast<int>(order.size()) < count) {
+    do widget = widget->nextInFocusChain();
+    while (!(widget->focusPolicy() & Qt::TabFocus) || widget->isHidden());
+    order.push_back(widget);
+  }
+  return order;
+}

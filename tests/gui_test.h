@@ -46,6 +46,9 @@ class GuiTest : public ::testing::Test {
   std::function<bool(QWidget*)> answer_;
 };
 
+// The first `count` widgets that Tab reaches, starting with `first`.
+std::vector<QWidget*> TabOrder(QWidget* first, int count);
+
 // Starts nothing; remembers what it was asked to start.
 class FakeStarter : public platform::ScriptStarter {
  public:
