@@ -3,10 +3,12 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -31,10 +33,17 @@ struct Entry {
 };
 
 // The subdirectories of `path` that a user keeps: no hidden or system ones, no dot-names.
+// Sorted here: QDir's own sorting is several times slower on a folder of 50,000 folders.
 QStringList Subdirectories(const QString& path) {
-  QStringList names =
-      QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-  names.removeIf([](const QString& name) { return name.startsWith(QLatin1Char('.')); });
+  QStringList names;
+  for (QDirIterator it(path, QDir::Dirs | QDir::NoDotAndDotDot); it.hasNext();) {
+    const QString name = it.nextFileInfo().fileName();
+    if (!name.startsWith(QLatin1Char('.'))) names << name;
+  }
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    const int order = a.compare(b, Qt::CaseInsensitive);
+    return order != 0 ? order < 0 : a < b;
+  });
   return names;
 }
 
