@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QHeaderView>
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -183,6 +184,10 @@ DirectoryTree::DirectoryTree(QWidget* parent)
   setModel(model_);
   setItemDelegate(new RowDelegate(this));
   setHeaderHidden(true);
+  // Long names scroll sideways rather than end in "...".
+  header()->setStretchLastSection(false);
+  header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  setIndentation(16);
   setUniformRowHeights(true);
   setIconSize(QSize(14, 14));
   setEditTriggers(NoEditTriggers);
