@@ -66,8 +66,9 @@ QStringList MountPointsIn(const QByteArray& mountinfo) {
     const QList<QByteArray> fields = line.split(' ');
     const qsizetype separator = fields.indexOf("-");
     if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size()) continue;
-    if (kPseudoFileSystems.contains(fields[separator + 1])) continue;
     const QString point = Unescape(fields[4]);
+    // The root holds the system's files whatever it is (a live system runs from a tmpfs).
+    if (point != QLatin1String("/") && kPseudoFileSystems.contains(fields[separator + 1])) continue;
     if (!points.contains(point)) points << point;
   }
   return points;

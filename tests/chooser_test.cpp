@@ -249,6 +249,8 @@ TEST(DrivesTest, mount_points_leave_out_kernel_file_systems) {
       "41 27 8:17 / /media/usb\\040stick rw - exfat /dev/sdb1 rw\n"
       "42 27 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
   EXPECT_EQ(MountPointsIn(mountinfo), (QStringList{"/", "/boot/efi", "/media/usb stick"}));
+  EXPECT_EQ(MountPointsIn("1 0 0:2 / / rw - tmpfs none rw\n"), QStringList{"/"})
+      << "the root of a live system";
 }
 
 TEST(DrivesTest, drive_of_a_path_is_the_innermost_drive_holding_it) {
