@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -124,9 +125,14 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
-  const QString name =
+  const QString chosen =
       dialogs::SaveFileName(this, FromPath(BaseDir), kDumpFilter, QStringLiteral("dump"));
-  if (!name.isEmpty()) Edit2->setText(QDir::toNativeSeparators(WithDumpExtension(name)));
+  if (chosen.isEmpty()) return;
+  // The dialog asked about the name it returned; a name that the extension changed is asked
+  // about here, so that no dump is replaced without the user's word.
+  const QString dump = WithDumpExtension(chosen);
+  if (dump != chosen && QFileInfo::exists(dump) && !dialogs::ConfirmReplace(this, dump)) return;
+  Edit2->setText(QDir::toNativeSeparators(dump));
 }
 
 void TForm1::Button4Click() {

@@ -38,6 +38,13 @@ QString SaveFileName(QWidget* parent, const QString& directory, const QString& f
   return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
+bool ConfirmReplace(QWidget* parent, const QString& path) {
+  return QMessageBox::question(
+             parent, QObject::tr("Confirm Save As"),
+             QObject::tr("%1 already exists.\nDo you want to replace it?").arg(path)) ==
+         QMessageBox::Yes;
+}
+
 void ShowError(QWidget* parent, const QString& text) {
   if (catch_next_error) {
     catch_next_error = false;

@@ -22,6 +22,9 @@ QString OpenFileName(QWidget* parent, const QString& directory, const QString& f
 QString SaveFileName(QWidget* parent, const QString& directory, const QString& filter,
                      const QString& default_suffix);
 
+// Asks whether the existing file `path` may be replaced; true for yes.
+bool ConfirmReplace(QWidget* parent, const QString& path);
+
 // The error box: shows `text` and waits for the user's OK.
 void ShowError(QWidget* parent, const QString& text);
 

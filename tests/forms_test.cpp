@@ -234,4 +234,23 @@ TEST_F(MainWindowTest, save_dialog_asks_before_replacing_an_existing_dump) {
   EXPECT_EQ(form->Edit2->text(), existing);
 }
 
+TEST_F(MainWindowTest, an_extension_added_after_the_dialog_asks_before_replacing_a_dump) {
+  const QString existing = MakeFile(QStringLiteral("dumps/my.skin.dump"));
+  for (const bool replace : {false, true}) {
+    form->Edit2->setText(QStringLiteral("typed by hand"));
+    bool asked = false;
+    AnswerDialogs([&](QWidget* dialog) {
+      auto* question = qobject_cast<QMessageBox*>(dialog);
+      if (!question) return false;
+      asked = question->text().contains(existing);
+      question->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+      return true;
+    });
+    dialogs::SetNextFileName(Temp(QStringLiteral("dumps/my.skin")));
+    form->Button3->click();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(form->Edit2->text(), replace ? existing : QStringLiteral("typed by hand"));
+  }
+}
+
 }  // namespace

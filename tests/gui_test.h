@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/fake_starter.h"
 
 class QWidget;
 
@@ -49,14 +50,3 @@ class GuiTest : public ::testing::Test {
 // The first `count` widgets that Tab reaches, starting with `first`.
 std::vector<QWidget*> TabOrder(QWidget* first, int count);
 
-// Starts nothing; remembers what it was asked to start.
-class FakeStarter : public platform::ScriptStarter {
- public:
-  std::string Start(const std::string& script_path) override {
-    started.push_back(script_path);
-    return {};
-  }
-  bool IsRunning() override { return false; }
-
-  std::vector<std::string> started;
-};
