@@ -1,11 +1,13 @@
 // go_bench SKIN_DIR... [benchmark options]: the GO action on its own (the checks, which walk the
 // whole skin folder, the composition, writing run.bat, starting the script), once per SKIN_DIR,
-// beside the floor of its checks: asking the system for the size of every file of the folder.
+// beside the floor of its checks: asking the system for the size of every file of the folder,
+// and the cost of one system call on this machine.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -96,6 +98,11 @@ void StatEveryFile(benchmark::State& state, const std::string& skin_dir) {
     benchmark::DoNotOptimize(CountLargeFiles(::open(skin_dir.c_str(), O_RDONLY | O_DIRECTORY)));
 }
 
+// What one system call costs on this machine: the unit of the floor above.
+void OneSystemCall(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(::syscall(SYS_getppid));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +121,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("StatEveryFile/" + name).c_str(), StatEveryFile, skin_dir)
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("OneSystemCall", OneSystemCall)->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -210,7 +210,7 @@ bench_go() {
     --benchmark_display_aggregates_only=true | grep -E "median|Benchmark"
   local name
   for name in GoStartingNothing/skin5000 GoStartingANoOpScript/skin5000 StatEveryFile/skin5000 \
-    GoStartingNothing/skin300; do
+    GoStartingNothing/skin300 OneSystemCall; do
     jq -r --arg name "$name" '.benchmarks[] | select(.name == $name and .run_type == "iteration")
       | .real_time' "$SAMPLES/go.json" >"$SAMPLES/go.${name//\//.}"
   done
@@ -218,6 +218,7 @@ bench_go() {
   row "  the same, starting a no-op script (ms)" "$SAMPLES/go.GoStartingANoOpScript.skin5000" 1 "%.2f" ""
   row "  floor of the checks: one fstatat per file (ms)" "$SAMPLES/go.StatEveryFile.skin5000" 1 "%.2f" ""
   row "  GO, skin of 300 files, starting nothing (ms)" "$SAMPLES/go.GoStartingNothing.skin300" 1 "%.2f" ""
+  row "  one system call, getppid (µs)" "$SAMPLES/go.OneSystemCall" 1 "%.2f" ""
 }
 
 bench_tree() {
