@@ -1,0 +1,38 @@
+// The chooser's directory tree: the directories of one drive, each entry's subdirectories
+// listed only when it is first expanded. The process's current directory follows the tree.
+#pragma once
+
+#include <QPersistentModelIndex>
+#include <QPixmap>
+#include <QString>
+#include <QTreeView>
+
+class DirectoryModel;
+
+// The picture beside an entry that has no child entries in the tree: 14 x 14, drawn here.
+QPixmap LeafPicture();
+
+class DirectoryTree : public QTreeView {
+  Q_OBJECT
+
+ public:
+  explicit DirectoryTree(QWidget* parent = nullptr);
+
+  // Makes the root of `drive` the current directory, the tree's directory and its only entry,
+  // selected and not expanded. Nothing changes when the tree shows `drive` already; a drive
+  // that cannot be entered is reported in the error box and leaves the tree as it was.
+  void SetDrive(const QString& drive);
+  QString Drive() const { return drive_; }
+
+  // The chosen directory: a full path, without a trailing separator except at a root.
+  QString Directory() const;
+
+ private:
+  // Makes the entry's directory the current one and the tree's (the entry under the cursor).
+  void Enter(const QModelIndex& entry);
+
+  DirectoryModel* model_;
+  QString drive_;
+  QString directory_;
+  QPersistentModelIndex directory_entry_;
+};

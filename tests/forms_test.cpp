@@ -1,0 +1,242 @@
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <cstring>
+
+#include "forms/Unit1.h"
+#include "forms/dialogs.h"
+#include "script/conversion.h"
+#include "tests/gui_test.h"
+
+namespace {
+
+std::string ProgramIn(const QString& directory) {
+  return QDir(directory).filePath(QStringLiteral("pelagrove")).toStdString();
+}
+
+QStringList LinesOf(const QPlainTextEdit* memo) {
+  return memo->toPlainText().split(QLatin1Char('\n'));
+}
+
+QString ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A main window whose program lies in "prog dir/" of the test's directory and whose GO
+// starts nothing.
+class MainWindowTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    program_dir = MakeDir(QStringLiteral("prog dir"));
+    form = std::make_unique<TForm1>(ProgramIn(program_dir));
+    auto fake = std::make_unique<FakeStarter>();
+    starter = fake.get();
+    form->UseStarter(std::move(fake));
+  }
+
+  void FillValidPaths() {
+    form->Edit1->setText(MakeFile(QStringLiteral("dumps/old.dump")));
+    form->Edit2->setText(Temp(QStringLiteral("dumps/new.dump")));
+    MakeFile(QStringLiteral("skin/back.png"));
+    form->Edit3->setText(Temp(QStringLiteral("skin")));
+  }
+
+  QString program_dir;
+  std::unique_ptr<TForm1> form;
+  FakeStarter* starter = nullptr;
+};
+
+TEST_F(MainWindowTest, starts_with_empty_fields_and_log_and_the_focus_on_go) {
+  form->show();
+  EXPECT_EQ(form->Edit1->text(), "");
+  EXPECT_EQ(form->Edit2->text(), "");
+  EXPECT_EQ(form->Edit3->text(), "");
+  EXPECT_EQ(form->Memo1->toPlainText(), "");
+  EXPECT_EQ(form->focusWidget(), form->Button1);
+  EXPECT_EQ(form->windowTitle(), "Pelagrove by marvoth");
+  EXPECT_EQ(form->size(), QSize(305, 284));
+  EXPECT_EQ(form->pos(), QPoint(203, 123));
+  EXPECT_TRUE(form->windowFlags().testFlag(Qt::Tool));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize());
+}
+
+TEST_F(MainWindowTest, controls_lie_where_the_layout_puts_them) {
+  const std::pair<QWidget*, QRect> placed[] = {
+      {form->Memo1, {0, 0, 305, 193}},     {form->Edit1, {64, 192, 217, 21}},
+      {form->Edit2, {64, 216, 217, 21}},   {form->Edit3, {64, 240, 217, 21}},
+      {form->Button2, {280, 192, 25, 25}}, {form->Button3, {280, 216, 25, 22}},
+      {form->Button4, {280, 237, 25, 23}}, {form->Button1, {0, 259, 305, 25}},
+  };
+  for (const auto& [widget, geometry] : placed) EXPECT_EQ(widget->geometry(), geometry);
+  const std::pair<QLabel*, QPoint> labels[] = {
+      {form->Label1, {0, 200}}, {form->Label2, {0, 216}}, {form->Label3, {0, 232}}};
+  for (const auto& [label, position] : labels) {
+    EXPECT_EQ(label->pos(), position);
+    // The whole caption shows, and it ends before the fields begin.
+    EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    EXPECT_LE(label->geometry().right(), 64) << label->text().toStdString();
+  }
+  EXPECT_EQ(form->Label1->text(), "Old-Dump:");
+  EXPECT_EQ(form->Label2->text(), "New-Dump:");
+  EXPECT_EQ(form->Label3->text(), "Skin-Dir:");
+  EXPECT_EQ(form->Button1->text(), "GO....");
+  EXPECT_EQ(form->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(form->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_FALSE(form->Memo1->isReadOnly());
+}
+
+TEST_F(MainWindowTest, tab_moves_from_go_through_fields_log_and_buttons) {
+  const QWidget* expected[] = {form->Button1, form->Edit1,   form->Edit2,   form->Edit3,
+                               form->Memo1,   form->Button2, form->Button3, form->Button4};
+  QWidget* widget = form->Button1;
+  for (const QWidget* next : expected) {
+    EXPECT_EQ(widget, next);
+    do widget = widget->nextInFocusChain();
+    while (widget->focusPolicy() != Qt::StrongFocus && widget->focusPolicy() != Qt::WheelFocus);
+  }
+  EXPECT_EQ(widget, form->Button1);
+}
+
+using BaseDirTest = GuiTest;
+
+TEST_F(BaseDirTest, is_the_program_directory_ending_in_a_separator) {
+  const QString blanks = MakeDir(QStringLiteral("my programs/pelagrove 1"));
+  const std::pair<std::string, std::string> cases[] = {
+      {ProgramIn(blanks), blanks.toStdString() + "/"},
+      {"/pelagrove", "/"},
+      {ProgramIn(Temp(QStringLiteral("missing"))), ""},
+  };
+  for (const auto& [program, base_dir] : cases) {
+    TForm1 form(program);
+    EXPECT_EQ(BaseDir, base_dir) << program;
+    EXPECT_EQ(form.GetShortFilename(base_dir), base_dir);
+  }
+}
+
+TEST_F(MainWindowTest, go_shows_the_script_writes_run_bat_and_starts_it_once) {
+  FillValidPaths();
+  form->Memo1->setPlainText(QStringLiteral("typed by hand"));
+  form->Button1->click();
+
+  const QStringList log = LinesOf(form->Memo1);
+  ASSERT_EQ(log.size(), 6) << form->Memo1->toPlainText().toStdString();
+  EXPECT_EQ(log[4], "");
+  EXPECT_EQ(log[5], QString::fromStdString(kDoneLine));
+  const QString script_path = QDir(program_dir).filePath(QStringLiteral("run.bat"));
+  EXPECT_EQ(ReadFile(script_path), log.mid(0, 4).join(QStringLiteral("\r\n")) + "\r\n");
+  EXPECT_TRUE(log[0].contains(form->Edit1->text()));
+  EXPECT_EQ(starter->started, std::vector<std::string>{script_path.toStdString()});
+}
+
+TEST_F(MainWindowTest, go_that_refuses_shows_the_reason_and_starts_nothing) {
+  FillValidPaths();
+  form->Edit3->clear();
+  form->Button1->click();
+
+  const QStringList log = LinesOf(form->Memo1);
+  ASSERT_EQ(log.size(), 1);
+  EXPECT_TRUE(log[0].startsWith(QStringLiteral("Skin-Dir:"))) << log[0].toStdString();
+  EXPECT_TRUE(starter->started.empty());
+  EXPECT_FALSE(QFile::exists(QDir(program_dir).filePath(QStringLiteral("run.bat"))));
+}
+
+TEST_F(MainWindowTest, go_that_cannot_write_run_bat_shows_the_error_and_the_window_goes_on) {
+  FillValidPaths();
+  const QString script_path = MakeDir(QStringLiteral("prog dir/run.bat"));
+  dialogs::CatchNextError();
+  form->Button1->click();
+
+  EXPECT_TRUE(dialogs::LastError().contains(script_path)) << dialogs::LastError().toStdString();
+  EXPECT_TRUE(dialogs::LastError().contains(QString::fromLocal8Bit(strerror(EISDIR))));
+  EXPECT_EQ(LinesOf(form->Memo1).size(), 4);
+  EXPECT_TRUE(starter->started.empty());
+
+  ASSERT_TRUE(QDir(script_path).removeRecursively());
+  form->Button1->click();
+  EXPECT_EQ(LinesOf(form->Memo1).value(5), QString::fromStdString(kDoneLine));
+  EXPECT_EQ(starter->started.size(), 1u);
+}
+
+// The two dump pickers: button, field and dialog.
+struct Picker {
+  const char* name;
+  QPushButton* TForm1::*button;
+  QLineEdit* TForm1::*field;
+};
+const Picker kPickers[] = {{"Old-Dump", &TForm1::Button2, &TForm1::Edit1},
+                           {"New-Dump", &TForm1::Button3, &TForm1::Edit2}};
+
+TEST_F(MainWindowTest, pickers_open_in_base_dir_every_time_and_fill_their_field) {
+  for (const Picker& picker : kPickers) {
+    SCOPED_TRACE(picker.name);
+    QPushButton* button = form.get()->*picker.button;
+    QLineEdit* field = form.get()->*picker.field;
+    // The user browses elsewhere and picks a file there; the next use starts in BaseDir again.
+    for (const QString& chosen :
+         {Temp(QStringLiteral("elsewhere/a.dump")), Temp(QStringLiteral("other/b.dump"))}) {
+      dialogs::SetNextFileName(chosen);
+      button->click();
+      EXPECT_EQ(dialogs::LastFileRequest().directory.toStdString(), BaseDir);
+      EXPECT_EQ(dialogs::LastFileRequest().filter, "Dumpfiles (*.dump)");
+      EXPECT_EQ(field->text(), chosen);
+    }
+  }
+}
+
+TEST_F(MainWindowTest, cancelled_picker_keeps_a_field_edited_by_hand) {
+  for (const Picker& picker : kPickers) {
+    SCOPED_TRACE(picker.name);
+    QLineEdit* field = form.get()->*picker.field;
+    field->setText(QStringLiteral("typed by hand"));
+    dialogs::SetNextFileName(QString());
+    (form.get()->*picker.button)->click();
+    EXPECT_EQ(field->text(), "typed by hand");
+  }
+}
+
+TEST_F(MainWindowTest, new_dump_name_ends_in_dump_exactly_once) {
+  const std::pair<QString, QString> cases[] = {
+      {"/d/new", "/d/new.dump"},
+      {"/d/new.dump", "/d/new.dump"},
+      {"/d/x.DUMP", "/d/x.DUMP"},
+      {"/d/my.skin", "/d/my.skin.dump"},
+  };
+  for (const auto& [chosen, field] : cases) {
+    dialogs::SetNextFileName(chosen);
+    form->Button3->click();
+    EXPECT_EQ(form->Edit2->text(), field);
+  }
+}
+
+TEST_F(MainWindowTest, save_dialog_asks_before_replacing_an_existing_dump) {
+  const QString existing = MakeFile(QStringLiteral("prog dir/old.dump"));
+  bool asked = false;
+  AnswerDialogs([&](QWidget* dialog) {
+    if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
+      // The user types the name without its extension and confirms.
+      files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText("old");
+      // Queued: the overwrite question runs its own loop, which must not block the watchdog.
+      QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+      return true;
+    }
+    if (auto* question = qobject_cast<QMessageBox*>(dialog)) {
+      asked = question->text().contains(QStringLiteral("old.dump"));
+      question->button(QMessageBox::Yes)->click();
+      return true;
+    }
+    return false;
+  });
+  form->Button3->click();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(form->Edit2->text(), existing);
+}
+
+}  // namespace
