@@ -103,7 +103,7 @@ make_data() {
 
 build() {
   install_missing "${LINUX_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
-  cmake -S "$ROOT" -B "$BB" -DCMAKE_BUILD_TYPE=Release -DPELAGROVE_BENCH=ON \
+  cmake -S "$ROOT" -B "$BB" -DCMAKE_BUILD_TYPE=Release -DPELAGROVE_BENCH=ON -DPELAGROVE_GUI=ON \
     -DPELAGROVE_TESTS=OFF >/dev/null
   cmake --build "$BB" -j2
   mkdir -p "$DATA" "$SAMPLES"
