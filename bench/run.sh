@@ -18,7 +18,7 @@ DATA="$BB/data"     # the seeded trees, made once
 SAMPLES="$BB/samples"
 ITEMS=${*:-1 2 3 4 5}
 ROWS=()
-CAPTION="Pelagrove by marvoth"
+CAPTION="Pelagrove by marvoth"  # the main window's caption
 
 fail() {
   echo "bench: $*" >&2
@@ -168,16 +168,16 @@ start_xvfb() {
   export DISPLAY=":$(cat "$SAMPLES/display")"
 }
 
-# From starting the program to its main window being mapped, seen from outside; then its peak
-# resident memory so far. Leaves ELAPSED (µs) and PEAK_KB.
+# start_once PROGRAM CAPTION: from starting PROGRAM to its window CAPTION being mapped, seen
+# from outside; then its peak resident memory so far. Leaves ELAPSED (µs) and PEAK_KB.
 start_once() {
-  local start=${EPOCHREALTIME/./} pid deadline
-  "$BIN/pelagrove" >/dev/null 2>&1 &
+  local program=$1 caption=$2 start=${EPOCHREALTIME/./} pid deadline
+  "$program" >/dev/null 2>&1 &
   pid=$!
   deadline=$((start + 20000000))
-  until xdotool search --onlyvisible --name "^$CAPTION\$" >/dev/null 2>&1; do
-    kill -0 "$pid" 2>/dev/null || fail "pelagrove ended before showing its window"
-    ((${EPOCHREALTIME/./} < deadline)) || fail "pelagrove showed no window in 20 s"
+  until xdotool search --onlyvisible --name "^$caption\$" >/dev/null 2>&1; do
+    kill -0 "$pid" 2>/dev/null || fail "$program ended before showing its window"
+    ((${EPOCHREALTIME/./} < deadline)) || fail "$program showed no window in 20 s"
   done
   ELAPSED=$((${EPOCHREALTIME/./} - start))
   sleep 0.5  # let it settle: the peak of a start, not of its first half
@@ -187,18 +187,27 @@ start_once() {
 }
 
 bench_start() {
-  echo "== 3. Start-up under Xvfb"
+  echo "== 3. Start-up under Xvfb, beside a bare Qt window"
   [ -x "$BIN/pelagrove" ] || { echo "no program in this build: skipped"; return 0; }
   start_xvfb
   rm -f "$SAMPLES"/start.*
-  start_once  # warm-up
+  local i side
+  local -A program=([a]="$BIN/pelagrove" [b]="$TOOLS/bare_window")
+  local -A caption=([a]="$CAPTION" [b]="Bare Qt window")
+  for side in a b; do start_once "${program[$side]}" "${caption[$side]}"; done  # warm-up
   for ((i = 0; i < RUNS; i++)); do
-    start_once
-    echo "$ELAPSED" >>"$SAMPLES/start.time"
-    echo "$PEAK_KB" >>"$SAMPLES/start.memory"
+    for side in $( ((i % 2)) && echo b a || echo a b); do
+      start_once "${program[$side]}" "${caption[$side]}"
+      echo "$ELAPSED" >>"$SAMPLES/start.$side"
+      echo "$PEAK_KB" >>"$SAMPLES/start.$side-memory"
+    done
   done
-  row "3. Start-up to the main window mapped (ms)" "$SAMPLES/start.time" 1000 "%.0f" 300
-  row "  peak memory, VmHWM (MB)" "$SAMPLES/start.memory" 1024 "%.1f" 80
+  paste "$SAMPLES/start.a" "$SAMPLES/start.b" | awk '{ print $1 / $2 }' >"$SAMPLES/start.ratio"
+  row "3. Start-up to the main window mapped (ms)" "$SAMPLES/start.a" 1000 "%.0f" 300
+  row "  peak memory, VmHWM (MB)" "$SAMPLES/start.a-memory" 1024 "%.1f" 80
+  row "  a bare Qt window, the floor (ms)" "$SAMPLES/start.b" 1000 "%.0f" ""
+  row "  a bare Qt window, peak memory (MB)" "$SAMPLES/start.b-memory" 1024 "%.1f" ""
+  row "  start-up ÷ bare Qt window (ratio)" "$SAMPLES/start.ratio" 1 "%.2f" ""
 }
 
 bench_go() {
@@ -228,7 +237,7 @@ bench_tree() {
   start_xvfb
   rm -f "$SAMPLES"/tree.*
   for ((i = 0; i < RUNS; i++)); do
-    "$TOOLS/tree_bench" "$DATA/dirs50000" >"$SAMPLES/tree.out" || fail "tree_bench failed"
+    "$TOOLS/tree_bench" "$DATA/dirs50000" 50000 >"$SAMPLES/tree.out" || fail "tree_bench failed"
     awk '/^longest gap/ { print $NF }' "$SAMPLES/tree.out" >>"$SAMPLES/tree.gap"
     awk '/^loaded in/ { print $NF }' "$SAMPLES/tree.out" >>"$SAMPLES/tree.load"
   done
