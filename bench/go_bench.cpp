@@ -85,7 +85,8 @@ long CountLargeFiles(int folder) {
     if (entry->d_type == DT_DIR) {
       const int sub = ::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       if (sub >= 0) count += CountLargeFiles(sub);
-    } else if (struct stat info; ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    } else if (struct stat info;
+               ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
       count += info.st_size >= (1 << 24);
     }
   }
@@ -114,10 +115,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string skin_dir = argv[i];
     const std::string name = fs::path(skin_dir).filename().string();
-    benchmark::RegisterBenchmark(("GoStartingNothing/" + name).c_str(), GoStartingNothing,
-                                 skin_dir)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("GoStartingANoOpScript/" + name).c_str(),
-                                 GoStartingANoOpScript, skin_dir)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("GoStartingNothing/" + name).c_str(), GoStartingNothing, skin_dir)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("GoStartingANoOpScript/" + name).c_str(), GoStartingANoOpScript,
+                                 skin_dir)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("StatEveryFile/" + name).c_str(), StatEveryFile, skin_dir)
         ->Unit(benchmark::kMillisecond);
   }

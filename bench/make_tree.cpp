@@ -79,10 +79,20 @@ std::string SkinFileName(int index) {
 }
 
 void MakeFirmware(const fs::path& dir) {
-  static const char* const kFolders[] = {
-      "bin",       "sbin",     "lib",           "lib/modules",   "etc",
-      "etc/init.d", "usr/bin", "usr/lib",       "usr/share/fonts", "usr/share/locale",
-      "usr/share/sounds", "var/lib", "usr/lib/games", "mnt/sd/cfg"};
+  static const char* const kFolders[] = {"bin",
+                                         "sbin",
+                                         "lib",
+                                         "lib/modules",
+                                         "etc",
+                                         "etc/init.d",
+                                         "usr/bin",
+                                         "usr/lib",
+                                         "usr/share/fonts",
+                                         "usr/share/locale",
+                                         "usr/share/sounds",
+                                         "var/lib",
+                                         "usr/lib/games",
+                                         "mnt/sd/cfg"};
   Random random(2005);
   // Sizes first, scaled to the total, so that the tree holds exactly kFirmwareBytes.
   std::vector<double> weights(kFirmwareFiles);
@@ -92,9 +102,8 @@ void MakeFirmware(const fs::path& dir) {
     const auto size = static_cast<std::uintmax_t>(weights[i] / sum * kFirmwareBytes);
     char name[32];
     std::snprintf(name, sizeof name, "file%04d", i);
-    const fs::path path = i < kGp2xFiles
-                              ? dir / "usr/gp2x" / SkinFileName(i)
-                              : dir / kFolders[i % std::size(kFolders)] / name;
+    const fs::path path = i < kGp2xFiles ? dir / "usr/gp2x" / SkinFileName(i)
+                                         : dir / kFolders[i % std::size(kFolders)] / name;
     WriteFile(path, size, random);
   }
   fs::create_directories(dir / "dev");
