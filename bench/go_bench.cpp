@@ -1,0 +1,130 @@
+// go_bench SKIN_DIR... [benchmark options]: the GO action on its own (the checks, which walk the
+// whole skin folder, the composition, writing run.bat, starting the script), once per SKIN_DIR,
+// beside the floor of its checks: asking the system for the size of every file of the folder,
+// and the cost of one system call on this machine.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "bench/nothing_starter.h"
+#include "script/conversion.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program folder in a fresh temporary folder, with an old dump and a folder for the new one.
+class Place {
+ public:
+  Place() {
+    std::string pattern = (fs::temp_directory_path() / "pelagrove-go-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    fs::create_directories(root_ / "app");
+    fs::create_directories(root_ / "dumps");
+    std::ofstream(root_ / "dumps/old.dump") << "image";
+    base = (root_ / "app").string() + "/";
+    old_dump = (root_ / "dumps/old.dump").string();
+    new_dump = (root_ / "dumps/new.dump").string();
+  }
+  ~Place() { fs::remove_all(root_); }
+
+  std::string base, old_dump, new_dump;
+
+ private:
+  fs::path root_;
+};
+
+void Go(benchmark::State& state, const Place& place, const std::string& skin_dir,
+        platform::ScriptStarter& starter, Log& log) {
+  RunGo(place.base, place.old_dump, place.new_dump, skin_dir, log, starter);
+  if (log.back() != kDoneLine) state.SkipWithError(log.front().c_str());
+}
+
+void GoStartingNothing(benchmark::State& state, const std::string& skin_dir) {
+  Place place;
+  NothingStarter starter;
+  Log log;
+  for (auto _ : state) Go(state, place, skin_dir, starter, log);
+}
+
+// The system's starter with an interpreter that does nothing: adds starting a process (under
+// fakeroot, where it is installed), which GO does not wait for.
+void GoStartingANoOpScript(benchmark::State& state, const std::string& skin_dir) {
+  Place place;
+  fs::copy_file("/bin/true", place.base + "runbat");
+  ::unsetenv("DISPLAY");  // no terminal window
+  ::unsetenv("WAYLAND_DISPLAY");
+  const auto starter = platform::MakeSystemStarter(place.base);
+  Log log;
+  for (auto _ : state) {
+    Go(state, place, skin_dir, *starter, log);
+    state.PauseTiming();  // the next GO would rightly refuse while the script runs
+    while (starter->IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state.ResumeTiming();
+  }
+}
+
+// The least a size check can do: one fstatat per file, relative to an open folder.
+long CountLargeFiles(int folder) {
+  DIR* dir = ::fdopendir(folder);
+  if (!dir) return ::close(folder), 0;
+  long count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (entry->d_type == DT_DIR) {
+      const int sub = ::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (sub >= 0) count += CountLargeFiles(sub);
+    } else if (struct stat info;
+               ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      count += info.st_size >= (1 << 24);
+    }
+  }
+  ::closedir(dir);
+  return count;
+}
+
+void StatEveryFile(benchmark::State& state, const std::string& skin_dir) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(CountLargeFiles(::open(skin_dir.c_str(), O_RDONLY | O_DIRECTORY)));
+}
+
+// What one system call costs on this machine: the unit of the floor above.
+void OneSystemCall(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(::syscall(SYS_getppid));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc < 2) {
+    std::cerr << "usage: go_bench SKIN_DIR... [benchmark options]\n";
+    return 2;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string skin_dir = argv[i];
+    const std::string name = fs::path(skin_dir).filename().string();
+    benchmark::RegisterBenchmark(("GoStartingNothing/" + name).c_str(), GoStartingNothing, skin_dir)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("GoStartingANoOpScript/" + name).c_str(), GoStartingANoOpScript,
+                                 skin_dir)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("StatEveryFile/" + name).c_str(), StatEveryFile, skin_dir)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("OneSystemCall", OneSystemCall)->Unit(benchmark::kMicrosecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
