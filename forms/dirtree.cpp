@@ -3,10 +3,8 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QHeaderView>
 #include <QPainter>
-#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
@@ -22,6 +20,9 @@
 namespace {
 
 constexpr int kRowHeight = 13;
+// Rows added to the tree in one pass of the event loop, so that a folder of many thousands of
+// subfolders fills in without freezing the window.
+constexpr int kRowsPerBatch = 1000;
 
 struct Entry {
   QString path;  // with '/' separators, as on disk
@@ -30,21 +31,29 @@ struct Entry {
   int row = 0;
   bool listed = false;
   bool expanded = false;
+  std::vector<std::string> listing;  // the sorted names while they are being added as children
   std::vector<std::unique_ptr<Entry>> children;
 };
 
-// The subdirectories of `path` that a user keeps: no hidden or system ones, no dot-names.
-// Sorted here: QDir's own sorting is several times slower on a folder of 50,000 folders.
-QStringList Subdirectories(const QString& path) {
-  QStringList names;
-  for (QDirIterator it(path, QDir::Dirs | QDir::NoDotAndDotDot); it.hasNext();) {
-    const QString name = it.nextFileInfo().fileName();
-    if (!name.startsWith(QLatin1Char('.'))) names << name;
+// The subdirectories of `path` that a user keeps: no hidden ones (dot-names), sorted by name
+// without regard to case. Kept as bytes and read with the standard library: QDir, and making
+// 50,000 strings at once, would freeze the window on a folder of 50,000 folders.
+std::vector<std::string> Subdirectories(const QString& path) {
+  std::vector<std::pair<std::string, std::string>> keyed;  // (lower-case name, name)
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(ToPath(path), error), end; !error && it != end;
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
+    std::error_code type_error;
+    if (name.empty() || name.front() == '.' || !it->is_directory(type_error)) continue;
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    keyed.emplace_back(std::move(key), std::move(name));
   }
-  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-    const int order = a.compare(b, Qt::CaseInsensitive);
-    return order != 0 ? order < 0 : a < b;
-  });
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> names;
+  names.reserve(keyed.size());
+  for (auto& [key, name] : keyed) names.push_back(std::move(name));
   return names;
 }
 
@@ -73,21 +82,36 @@ class RowDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-QPixmap LeafPicture() {
-  // A closed folder with a dot on it: a directory whose contents the tree has not shown.
+namespace {
+
+// A 14 x 14 folder, drawn here rather than taken from the style, whose icon lookup costs
+// start-up time; an open one shows its front flap lowered.
+QPixmap FolderPicture(bool open, bool marked) {
   QImage image(14, 14, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter painter(&image);
-  painter.setPen(QColor(0x8a, 0x6d, 0x1f));
-  painter.setBrush(QColor(0xf2, 0xd4, 0x79));
+  const QColor edge(0x8a, 0x6d, 0x1f), face(0xf2, 0xd4, 0x79);
+  painter.setPen(edge);
+  painter.setBrush(face);
   painter.drawRect(1, 3, 5, 2);
   painter.drawRect(1, 4, 11, 7);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0x8a, 0x6d, 0x1f));
-  painter.drawRect(6, 7, 2, 2);
+  if (open) {
+    painter.setBrush(face.lighter(115));
+    painter.drawPolygon(QPolygon({{3, 7}, {13, 7}, {11, 11}, {1, 11}}));
+  }
+  if (marked) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(edge);
+    painter.drawRect(6, 7, 2, 2);
+  }
   painter.end();
   return QPixmap::fromImage(image);
 }
+
+}  // namespace
+
+// A closed folder with a dot on it: a directory whose contents the tree does not show.
+QPixmap LeafPicture() { return FolderPicture(false, true); }
 
 class DirectoryModel : public QAbstractItemModel {
  public:
@@ -135,27 +159,16 @@ class DirectoryModel : public QAbstractItemModel {
     const Entry* entry = EntryAt(parent);
     return !entry->children.empty() || !entry->listed;
   }
+  // Only the first batch is fetched on the tree's demand (the tree asks again as long as this
+  // says yes); the others follow in later passes of the event loop.
   bool canFetchMore(const QModelIndex& parent) const override { return !EntryAt(parent)->listed; }
 
-  // Lists the names only: no subdirectory is opened, so that a directory with many thousands
-  // of them still opens at once.
+  // Lists the names only, opening no subdirectory, then adds them a batch at a time.
   void fetchMore(const QModelIndex& parent) override {
     Entry* entry = Mutable(parent);
     entry->listed = true;
-    const QStringList names = Subdirectories(entry->path);
-    if (!names.isEmpty()) {
-      beginInsertRows(parent, 0, static_cast<int>(names.size()) - 1);
-      entry->children.reserve(names.size());
-      for (const QString& name : names) {
-        auto child = std::make_unique<Entry>();
-        child->path = ChildPath(entry->path, name);
-        child->name = Shown(name);
-        child->parent = entry;
-        child->row = static_cast<int>(entry->children.size());
-        entry->children.push_back(std::move(child));
-      }
-      endInsertRows();
-    }
+    entry->listing = Subdirectories(entry->path);
+    AddBatches(parent);
     emit dataChanged(parent, parent, {Qt::DecorationRole});
   }
 
@@ -173,10 +186,36 @@ class DirectoryModel : public QAbstractItemModel {
  private:
   Entry* Mutable(const QModelIndex& index) { return const_cast<Entry*>(EntryAt(index)); }
 
+  void AddBatches(const QModelIndex& parent) {
+    Entry* entry = Mutable(parent);
+    const int first = static_cast<int>(entry->children.size());
+    const int count = std::min(kRowsPerBatch, static_cast<int>(entry->listing.size()) - first);
+    if (count <= 0) return;
+    beginInsertRows(parent, first, first + count - 1);
+    for (int row = first; row < first + count; ++row) {
+      const QString name = FromPath(entry->listing[row]);
+      auto child = std::make_unique<Entry>();
+      child->path = ChildPath(entry->path, name);
+      child->name = Shown(name);
+      child->parent = entry;
+      child->row = static_cast<int>(entry->children.size());
+      entry->children.push_back(std::move(child));
+    }
+    endInsertRows();
+    if (entry->children.size() == entry->listing.size()) {
+      entry->listing.clear();
+      return;
+    }
+    // A new drive resets the model and so invalidates the index: the batches stop.
+    QTimer::singleShot(0, this, [this, later = QPersistentModelIndex(parent)] {
+      if (later.isValid()) AddBatches(later);
+    });
+  }
+
   Entry top_;
   const QPixmap leaf_ = LeafPicture();
-  const QPixmap open_ = QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon).pixmap(14);
-  const QPixmap closed_ = QApplication::style()->standardIcon(QStyle::SP_DirClosedIcon).pixmap(14);
+  const QPixmap open_ = FolderPicture(true, false);
+  const QPixmap closed_ = FolderPicture(false, false);
 };
 
 DirectoryTree::DirectoryTree(QWidget* parent)

@@ -135,6 +135,23 @@ TEST_F(ChooserTest, expanding_lists_subdirectories_sorted_without_hidden_ones) {
   EXPECT_EQ(LeafPicture().size(), QSize(14, 14));
 }
 
+TEST_F(ChooserTest, a_folder_of_thousands_of_subfolders_fills_in_batches_in_order) {
+  QStringList expected;
+  for (int i = 0; i < 2500; ++i) {
+    const QString name = QStringLiteral("d%1").arg(i, 4, 10, QLatin1Char('0'));
+    std::filesystem::create_directory(ToStd(Temp(QStringLiteral("drive/Beta/") + name)));
+    expected << name;
+  }
+  form1->Button4->click();
+  form2->Dir1->expand(Root());
+  const QModelIndex beta = Child(Root(), "Beta");
+  form2->Dir1->expand(beta);
+  EXPECT_LT(form2->Dir1->model()->rowCount(beta), 2500) << "all rows added in one go";
+  for (int pass = 0; pass < 1000 && form2->Dir1->model()->rowCount(beta) < 2500; ++pass)
+    QApplication::processEvents();
+  EXPECT_EQ(ChildNames(beta), expected);
+}
+
 TEST_F(ChooserTest, keys_choose_a_nested_directory_that_go_then_works_in) {
   const QString chosen = Temp(QStringLiteral("drive/Skins/Blue Sky"));
   MakeFile(QStringLiteral("drive/Skins/Blue Sky/old.dump"));
