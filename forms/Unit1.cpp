@@ -12,6 +12,7 @@
 #include "forms/Unit2.h"
 #include "forms/dialogs.h"
 #include "forms/paths.h"
+#include "forms/tool_window.h"
 #include "script/conversion.h"
 #include "script/shorten.h"
 
@@ -48,14 +49,7 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, QRect geometry)
 }  // namespace
 
 TForm1::TForm1(const std::string& program_file) : program_file_(program_file) {
-  setWindowTitle(QStringLiteral("Pelagrove by marvoth"));
-  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint);
-  // Qt lets no tool window end the program; this one is the main window.
-  setAttribute(Qt::WA_QuitOnClose, true);
-  QFont small = QApplication::font();
-  small.setPointSize(8);
-  setFont(small);
+  MakeToolWindow(this, QStringLiteral("Pelagrove by marvoth"), /*ends_program=*/true);
 
   // The texts given here are the design texts; FormCreate clears them.
   Memo1 = new QPlainTextEdit(QStringLiteral("Memo1"), this);

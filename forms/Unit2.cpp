@@ -8,18 +8,13 @@
 
 #include "forms/Unit1.h"
 #include "forms/dirtree.h"
+#include "forms/tool_window.h"
 
 TForm2* Form2 = nullptr;
 
 TForm2::TForm2(const QStringList& drives) {
-  setWindowTitle(QStringLiteral("Choose dir:"));
-  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint);
-  // Closing the chooser only hides it; only the main window ends the program.
-  setAttribute(Qt::WA_QuitOnClose, false);
-  QFont small = QApplication::font();
-  small.setPointSize(8);
-  setFont(small);
+  // Closing the chooser only hides it.
+  MakeToolWindow(this, QStringLiteral("Choose dir:"), /*ends_program=*/false);
 
   DriveComboBox1 = new QComboBox(this);
   DriveComboBox1->setGeometry(0, 0, 209, 19);
