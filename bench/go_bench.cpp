@@ -46,7 +46,7 @@ class Place {
 
 void Go(benchmark::State& state, const Place& place, const std::string& skin_dir,
         platform::ScriptStarter& starter, Log& log) {
-  RunGo(place.base, place.old_dump, place.new_dump, skin_dir, log, starter);
+  log = RunGo(place.base, place.old_dump, place.new_dump, skin_dir, starter).log;
   if (log.back() != kDoneLine) state.SkipWithError(log.front().c_str());
 }
 

@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   NothingStarter starter;
-  Log log;
-  RunGo(argv[1], argv[2], argv[3], argv[4], log, starter);
-  for (const auto& line : log) std::cout << line << "\n";
-  return log.back() == kDoneLine ? 0 : 1;
+  const GoOutcome outcome = RunGo(argv[1], argv[2], argv[3], argv[4], starter);
+  for (const auto& line : outcome.log) std::cout << line << "\n";
+  if (outcome.error) std::cerr << *outcome.error << "\n";
+  return outcome.conversion ? 0 : 1;
 }

@@ -99,18 +99,13 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
-  Log log;
-  std::optional<std::string> error;
-  try {
-    RunGo(BaseDir, ToPath(Edit1->text()), ToPath(Edit2->text()), ToPath(Edit3->text()), log,
-          *starter_);
-  } catch (const ScriptFileError& failure) {
-    error = failure.what();
-  }
+  const GoOutcome outcome =
+      RunGo(BaseDir, ToPath(Edit1->text()), ToPath(Edit2->text()), ToPath(Edit3->text()),
+            *starter_);
   QStringList lines;
-  for (const auto& line : log) lines << FromPath(line);
+  for (const auto& line : outcome.log) lines << FromPath(line);
   Memo1->setPlainText(lines.join(QLatin1Char('\n')));
-  if (error) dialogs::ShowError(this, FromPath(*error));
+  if (outcome.error) dialogs::ShowError(this, FromPath(*outcome.error));
 }
 
 void TForm1::Button2Click() {

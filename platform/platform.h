@@ -1,15 +1,30 @@
-// The few operations the program takes from the operating system. One implementation per
+// The operations and facts the program takes from the operating system. One implementation per
 // system (posix.cpp, win32.cpp), chosen by the build; callers never test for the system.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
 // The characters at which a path's directory part ends: "/" on POSIX, "\\:" on Windows.
 std::string_view DirectorySeparators();
+
+// Whether a backslash separates directories (Windows) rather than being a name's character.
+bool BackslashSeparatesDirectories();
+
+// Whether the file system takes names without regard to case (Windows).
+bool FileNamesIgnoreCase();
+
+// The path as std::filesystem must be given it to reach the file that the system's own calls
+// and the tools reach by the same bytes, and back. On Windows the bytes are in the ANSI code
+// page, which std::filesystem would otherwise take byte by byte.
+std::filesystem::path NativePath(const std::string& path);
+std::string NarrowPath(const std::filesystem::path& path);
 
 // A form of an existing path that names the same file or directory and holds no blanks where
 // the system keeps such a form; "" when the path is empty or does not exist.
@@ -18,13 +33,35 @@ std::string ShortPathName(const std::string& path);
 // The full path of the running program file; "" when it cannot be found.
 std::string ProgramFilePath();
 
+// The script's text as the command interpreter reads it from the file: the same bytes on
+// POSIX, the console (OEM) code page on Windows. nullopt when a character cannot be carried.
+std::optional<std::string> ScriptFileBytes(const std::string& text);
+
+// The drives of the drive box, sorted: POSIX the mount points of file systems that hold files,
+// Windows the drive roots ("c:\\").
+std::vector<std::string> Drives();
+
+// The drive of `drives` that holds `path` (the innermost one), or "" when none does.
+std::string DriveOf(const std::string& path, const std::vector<std::string>& drives);
+
+// The names of the subfolders of `folder` that a user keeps: no dot-names, and on Windows no
+// hidden or system folders. In the order the system lists them; empty when it cannot be read.
+std::vector<std::string> Subfolders(const std::string& folder);
+
+// The executable file that the PATH gives for `name`, or "" when there is none.
+std::string FindProgram(const std::string& name);
+
+// Whether a conversion script at `script_path` is being run now, by whichever instance of the
+// program started it.
+bool ScriptIsRunning(const std::string& script_path);
+
 // Starts a conversion script in a process of its own and keeps track of it.
 class ScriptStarter {
  public:
   virtual ~ScriptStarter() = default;
-  // Starts the script visibly and returns at once. "" when started, else the reason it was not.
-  virtual std::string Start(const std::string& script_path) = 0;
-  // Whether a script started by this starter still runs.
+  // Starts the script visibly and returns at once. nullopt when started, else why it was not.
+  virtual std::optional<std::string> StartScript(const std::string& script_path) = 0;
+  // Whether the script this starter started last still runs.
   virtual bool IsRunning() = 0;
 };
 

@@ -7,20 +7,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/mountinfo.h"
 
 extern char** environ;
 
 namespace platform {
 
 std::string_view DirectorySeparators() { return "/"; }
+
+bool BackslashSeparatesDirectories() { return false; }
+
+bool FileNamesIgnoreCase() { return false; }
+
+// Paths are bytes here, and so are std::filesystem's.
+std::filesystem::path NativePath(const std::string& path) { return path; }
+std::string NarrowPath(const std::filesystem::path& path) { return path.string(); }
+
+// The interpreter reads the script's bytes as they are.
+std::optional<std::string> ScriptFileBytes(const std::string& text) { return text; }
 
 // POSIX file systems keep no short forms: an existing path is its own short form.
 std::string ShortPathName(const std::string& path) {
@@ -36,10 +52,44 @@ std::string ProgramFilePath() {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-namespace {
+std::vector<std::string> Drives() {
+  std::ifstream mountinfo("/proc/self/mountinfo", std::ios::binary);
+  const std::string table((std::istreambuf_iterator<char>(mountinfo)),
+                          std::istreambuf_iterator<char>());
+  std::vector<std::string> drives;
+  // Bind-mounted files (a container's /etc/hosts) are no drives.
+  for (std::string& point : MountPointsIn(table)) {
+    struct stat info;
+    if (::stat(point.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) drives.push_back(point);
+  }
+  if (drives.empty()) drives.push_back("/");
+  std::sort(drives.begin(), drives.end());
+  return drives;
+}
 
-// The executable that PATH gives for `name`, or "".
-std::string FindOnPath(const std::string& name) {
+std::string DriveOf(const std::string& path, const std::vector<std::string>& drives) {
+  std::string best;
+  for (const std::string& drive : drives) {
+    const std::string prefix = drive.ends_with('/') ? drive : drive + '/';
+    if ((path == drive || path.starts_with(prefix)) && drive.size() > best.size()) best = drive;
+  }
+  return best;
+}
+
+std::vector<std::string> Subfolders(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
+    std::error_code type_error;
+    if (name.empty() || name.front() == '.' || !it->is_directory(type_error)) continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string_view rest = path ? path : "";
   while (!rest.empty()) {
@@ -52,6 +102,8 @@ std::string FindOnPath(const std::string& name) {
   return {};
 }
 
+namespace {
+
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
@@ -60,20 +112,11 @@ bool HasDisplay() {
   return false;
 }
 
-// runbat holds an exclusive lock on the script while it runs it, whoever started it.
-bool ScriptIsLocked(const std::string& script_path) {
-  const int fd = ::open(script_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return locked;
-}
-
 class PosixStarter : public ScriptStarter {
  public:
   explicit PosixStarter(std::string runbat) : runbat_(std::move(runbat)) {}
 
-  std::string Start(const std::string& script_path) override {
+  std::optional<std::string> StartScript(const std::string& script_path) override {
     if (::access(runbat_.c_str(), X_OK) != 0)
       return "cannot run the interpreter " + runbat_ + ": " + std::strerror(errno);
     if (::access(script_path.c_str(), R_OK) != 0) return std::strerror(errno);
@@ -104,12 +147,12 @@ class PosixStarter : public ScriptStarter {
       }
       *running = false;
     }).detach();
-    return {};
+    return std::nullopt;
   }
 
   bool IsRunning() override {
     // A terminal may hand the script to a server process and end at once: the lock tells then.
-    return (running_ && *running_) || (!script_path_.empty() && ScriptIsLocked(script_path_));
+    return (running_ && *running_) || (!script_path_.empty() && ScriptIsRunning(script_path_));
   }
 
  private:
@@ -118,11 +161,11 @@ class PosixStarter : public ScriptStarter {
   std::vector<std::string> Command(const std::string& script_path) const {
     std::vector<std::string> command;
     if (HasDisplay()) {
-      std::string terminal = FindOnPath("x-terminal-emulator");
-      if (terminal.empty()) terminal = FindOnPath("xterm");
+      std::string terminal = FindProgram("x-terminal-emulator");
+      if (terminal.empty()) terminal = FindProgram("xterm");
       if (!terminal.empty()) command = {terminal, "-e"};
     }
-    if (const std::string fakeroot = FindOnPath("fakeroot"); !fakeroot.empty())
+    if (const std::string fakeroot = FindProgram("fakeroot"); !fakeroot.empty())
       command.insert(command.end(), {fakeroot, "--"});
     command.insert(command.end(), {runbat_, script_path});
     return command;
@@ -134,6 +177,15 @@ class PosixStarter : public ScriptStarter {
 };
 
 }  // namespace
+
+// runbat holds an exclusive lock on the script while it runs it, whoever started it.
+bool ScriptIsRunning(const std::string& script_path) {
+  const int fd = ::open(script_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& program_dir) {
   std::string directory = program_dir;

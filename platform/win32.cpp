@@ -2,6 +2,10 @@
 // in the ANSI code page, so only the ...A functions.
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace platform {
@@ -42,7 +46,7 @@ class Win32Starter : public ScriptStarter {
     if (process_) ::CloseHandle(process_);
   }
 
-  std::string Start(const std::string& script_path) override {
+  std::optional<std::string> StartScript(const std::string& script_path) override {
     const DWORD attributes = ::GetFileAttributesA(script_path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return SystemReason(::GetLastError());
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return SystemReason(ERROR_DIRECTORY);
@@ -68,7 +72,7 @@ class Win32Starter : public ScriptStarter {
     ::CloseHandle(process.hThread);
     if (process_) ::CloseHandle(process_);
     process_ = process.hProcess;
-    return {};
+    return std::nullopt;
   }
 
   bool IsRunning() override {
@@ -82,6 +86,103 @@ class Win32Starter : public ScriptStarter {
 }  // namespace
 
 std::string_view DirectorySeparators() { return "\\:"; }
+
+bool BackslashSeparatesDirectories() { return true; }
+
+bool FileNamesIgnoreCase() { return true; }
+
+std::filesystem::path NativePath(const std::string& path) {
+  if (path.empty()) return {};
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
+                                           nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(),
+                        length);
+  return wide;
+}
+
+std::string NarrowPath(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  if (wide.empty()) return {};
+  const int length = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(),
+                        length, nullptr, nullptr);
+  return narrow;
+}
+
+// cmd.exe reads batch files in the console code page; the program's strings are ANSI.
+std::optional<std::string> ScriptFileBytes(const std::string& text) {
+  const std::wstring wide = NativePath(text).native();
+  if (wide.empty()) return std::string();
+  BOOL lost = FALSE;
+  const int length = ::WideCharToMultiByte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, &lost);
+  if (lost) return std::nullopt;
+  std::string bytes(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                        length, nullptr, &lost);
+  if (lost) return std::nullopt;
+  return bytes;
+}
+
+std::vector<std::string> Drives() {
+  char buffer[512] = {};
+  const DWORD length = ::GetLogicalDriveStringsA(sizeof buffer - 1, buffer);
+  std::vector<std::string> drives;
+  for (const char* drive = buffer; length && length < sizeof buffer && *drive;
+       drive += std::strlen(drive) + 1) {
+    std::string root = drive;
+    for (char& c : root) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    drives.push_back(root);
+  }
+  std::sort(drives.begin(), drives.end());
+  return drives;
+}
+
+std::string DriveOf(const std::string& path, const std::vector<std::string>& drives) {
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string best;
+  for (const std::string& drive : drives) {
+    std::string root = drive;
+    for (char& c : root) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string prefix = root.ends_with('\\') ? root : root + '\\';
+    if ((lower == root || lower.starts_with(prefix) || lower + '\\' == prefix) &&
+        drive.size() > best.size())
+      best = drive;
+  }
+  return best;
+}
+
+std::vector<std::string> Subfolders(const std::string& folder) {
+  std::string pattern = folder;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const DWORD attributes = found.dwFileAttributes;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || found.cFileName[0] == '.' ||
+        (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+      continue;
+    names.push_back(found.cFileName);
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+std::string FindProgram(const std::string& name) {
+  char buffer[MAX_PATH];
+  const DWORD length = ::SearchPathA(nullptr, name.c_str(), nullptr, sizeof buffer, buffer, nullptr);
+  return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
+}
+
+// Nothing here tells of a script that another instance started; see the starter.
+bool ScriptIsRunning(const std::string& /*script_path*/) { return false; }
 
 // The buffer holds MAX_PATH bytes and is declared one smaller, so a short form has at most
 // 258 characters. When it does not fit, the system returns the size it would need.

@@ -17,8 +17,7 @@ constexpr std::uintmax_t kLargestCramfsFile = (std::uintmax_t{1} << 24) - 1;
 
 // Why no argument form can carry the text literally, or "" when one can.
 std::string UncarriableCharacter(const std::string& text) {
-  const bool backslash_is_literal =
-      platform::DirectorySeparators().find('\\') == std::string_view::npos;
+  const bool backslash_is_literal = !platform::BackslashSeparatesDirectories();
   for (const unsigned char c : text) {
     if (c == '"') return "a double quote";
     if (c == '\n' || c == '\r') return "a line break";
@@ -95,23 +94,26 @@ ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old
   };
 }
 
-void WriteScriptFile(const std::string& path, const ScriptLines& lines) {
-  auto fail = [&path](int error) {
-    throw ScriptFileError("cannot create " + path + ": " + std::strerror(error));
-  };
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) fail(errno);
+std::optional<std::string> WriteScriptFile(const std::string& path, const ScriptLines& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const std::optional<std::string> bytes = platform::ScriptFileBytes(text);
+  if (!bytes) return "cannot create " + path + ": a character cannot be written for the command interpreter";
+  auto failure = [&path](int error) {
+    return "cannot create " + path + ": " + std::strerror(error);
+  };
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return failure(errno);
+  const bool written = std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
   const int write_error = errno;
-  if (std::fclose(file) != 0) fail(errno);
-  if (!written) fail(write_error);
+  if (std::fclose(file) != 0) return failure(errno);
+  if (!written) return failure(write_error);
+  return std::nullopt;
 }
 
-std::string RefusalReason(const std::string& base_dir, const std::string& old_dump,
-                          const std::string& new_dump, const std::string& skin_dir,
-                          platform::ScriptStarter& starter) {
+std::optional<std::string> RefusalReason(const std::string& base_dir, const std::string& old_dump,
+                                         const std::string& new_dump, const std::string& skin_dir,
+                                         platform::ScriptStarter& starter) {
   const std::pair<const char*, const std::string*> fields[] = {
       {"Old-Dump", &old_dump}, {"New-Dump", &new_dump}, {"Skin-Dir", &skin_dir}};
   for (const auto& [name, text] : fields) {
@@ -133,25 +135,36 @@ std::string RefusalReason(const std::string& base_dir, const std::string& old_du
   if (!fs::is_regular_file(old_dump, error))
     return "Old-Dump: " + old_dump + " is not an existing file.";
   if (std::string reason = NewDumpRefusal(old_dump, new_dump); !reason.empty()) return reason;
-  return SkinDirRefusal(skin_dir);
+  if (std::string reason = SkinDirRefusal(skin_dir); !reason.empty()) return reason;
+  return std::nullopt;
 }
 
-void RunGo(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
-           const std::string& skin_dir, Log& log, platform::ScriptStarter& starter) {
-  log.clear();
-  if (std::string reason = RefusalReason(base_dir, old_dump, new_dump, skin_dir, starter);
-      !reason.empty()) {
-    log.push_back(reason);
-    return;
+GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
+                const std::string& new_dump, const std::string& skin_dir,
+                platform::ScriptStarter& starter) {
+  GoOutcome outcome;
+  Log& log = outcome.log;
+  if (auto reason = RefusalReason(base_dir, old_dump, new_dump, skin_dir, starter)) {
+    log.push_back(*reason);
+    return outcome;
   }
   const ScriptLines lines = BuildScriptLines(base_dir, old_dump, new_dump, skin_dir);
   log.insert(log.end(), lines.begin(), lines.end());
   const std::string script_path = base_dir + kScriptFileName;
-  WriteScriptFile(script_path, lines);
+  if (auto error = WriteScriptFile(script_path, lines)) {
+    outcome.error = std::move(error);
+    return outcome;
+  }
   log.push_back("");
-  if (const std::string error = starter.Start(script_path); !error.empty()) {
-    log.push_back("Could not start " + script_path + ": " + error);
-    return;
+  if (auto error = starter.StartScript(script_path)) {
+    log.push_back("Could not start " + script_path + ": " + *error);
+    return outcome;
   }
   log.push_back(kDoneLine);
+  outcome.conversion = StartedConversion{base_dir, new_dump, "", 0};
+  return outcome;
+}
+
+std::string FinishConversion(const StartedConversion& conversion) {
+  return "New dump written: " + conversion.new_dump;
 }

@@ -1,9 +1,11 @@
-// The GO action: composes the four-line conversion script, writes it as run.bat in the base
-// directory and starts it.
+// The GO action: checks the three paths, composes the four-line conversion script, writes it as
+// run.bat in the base directory and starts it; when the script has ended, tells whether the new
+// dump is good.
 #pragma once
 
 #include <array>
-#include <stdexcept>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,15 +14,11 @@
 using ScriptLines = std::array<std::string, 4>;
 using Log = std::vector<std::string>;
 
-// Raised when the script file cannot be created; the message names its path and the reason.
-class ScriptFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 inline const std::string kDoneLine = "Done...!";
 inline const std::string kScriptFileName = "run.bat";
 inline const std::string kWorkDirName = "cramfs";
+// What the interpreter printed while it ran run.bat, with each line's exit status.
+inline const std::string kTranscriptFileName = "run.log";
 
 // The path between double quotes, every percent sign doubled, so that the command interpreter
 // takes it as one literal argument.
@@ -30,18 +28,39 @@ std::string ArgumentForm(const std::string& path);
 ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old_dump,
                              const std::string& new_dump, const std::string& skin_dir);
 
-// Writes the lines, each followed by CR LF, and nothing else. Throws ScriptFileError.
-void WriteScriptFile(const std::string& path, const ScriptLines& lines);
+// Writes the lines, each followed by CR LF, and nothing else, in the encoding the command
+// interpreter reads. The error names the path and the reason.
+std::optional<std::string> WriteScriptFile(const std::string& path, const ScriptLines& lines);
 
-// Why GO must not run with these texts, or "" when it may. Relative paths are taken against
-// the current directory, as the started script will take them.
-std::string RefusalReason(const std::string& base_dir, const std::string& old_dump,
-                          const std::string& new_dump, const std::string& skin_dir,
-                          platform::ScriptStarter& starter);
+// Why GO must not run with these texts, or nullopt when it may. Relative paths are taken
+// against the current directory, as the started script will take them.
+std::optional<std::string> RefusalReason(const std::string& base_dir, const std::string& old_dump,
+                                         const std::string& new_dump, const std::string& skin_dir,
+                                         platform::ScriptStarter& starter);
 
-// The GO action. Clears the log, then either appends one line saying why it refuses, or
-// appends the four script lines, writes and starts the script and appends "" and "Done...!".
-// Throws ScriptFileError when the script file cannot be created (the log then keeps the four
-// lines); a script that cannot be started is reported in the log instead of "Done...!".
-void RunGo(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
-           const std::string& skin_dir, Log& log, platform::ScriptStarter& starter);
+// A conversion that GO started: what is needed to judge it once its script has ended. Paths
+// are absolute, so that a later change of the current directory does not move them.
+struct StartedConversion {
+  std::string base_dir;
+  std::string new_dump;
+  std::string kept_dump;  // where the earlier new dump waits meanwhile; "" when there was none
+  std::uint64_t old_entries = 0;
+};
+
+// What GO did: the log lines to show, the error for the error box, the conversion it started.
+struct GoOutcome {
+  Log log;
+  std::optional<std::string> error;
+  std::optional<StartedConversion> conversion;
+};
+
+// The GO action. Either one log line saying why it refuses, or the four script lines, the
+// script written and started, then "" and "Done...!". Never throws.
+GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
+                const std::string& new_dump, const std::string& skin_dir,
+                platform::ScriptStarter& starter);
+
+// Called once the started script has ended: judges the new dump, keeps it and drops the earlier
+// one, or removes the run's output and puts the earlier one back. Returns the line for the log:
+// "New dump written: ..." or "The conversion failed: ...".
+std::string FinishConversion(const StartedConversion& conversion);

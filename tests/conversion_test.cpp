@@ -73,9 +73,10 @@ TEST_F(BuildScriptLinesTest, a_percent_sign_in_the_base_directory_is_doubled_too
 
 TEST(WriteScriptFileTest, writes_each_line_with_cr_lf_and_nothing_else) {
   TempDir dir;
-  WriteScriptFile(dir / "run.bat", {"one", "two words", "3", "rd /Q /S \"x\""});
+  EXPECT_EQ(WriteScriptFile(dir / "run.bat", {"one", "two words", "3", "rd /Q /S \"x\""}),
+            std::nullopt);
   EXPECT_EQ(ReadFile(dir / "run.bat"), "one\r\ntwo words\r\n3\r\nrd /Q /S \"x\"\r\n");
-  WriteScriptFile(dir / "run.bat", {"a", "b", "c", "d"});
+  EXPECT_EQ(WriteScriptFile(dir / "run.bat", {"a", "b", "c", "d"}), std::nullopt);
   EXPECT_EQ(ReadFile(dir / "run.bat"), "a\r\nb\r\nc\r\nd\r\n");
 }
 
@@ -89,14 +90,9 @@ TEST(WriteScriptFileTest, a_file_that_cannot_be_created_names_its_path_and_the_r
       {dir / "run.bat", "Is a directory"},
       {dir / "missing/run.bat", "No such file or directory"},
   };
-  for (const auto& c : cases) {
-    try {
-      WriteScriptFile(c.path, {"a", "b", "c", "d"});
-      ADD_FAILURE() << "no error for " << c.path;
-    } catch (const ScriptFileError& error) {
-      EXPECT_EQ(std::string(error.what()), "cannot create " + c.path + ": " + c.reason);
-    }
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(WriteScriptFile(c.path, {"a", "b", "c", "d"}),
+              "cannot create " + c.path + ": " + c.reason);
 }
 
 }  // namespace

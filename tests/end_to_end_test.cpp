@@ -101,7 +101,7 @@ TEST_F(EndToEndTest, go_puts_the_skin_into_a_new_dump_and_keeps_everything_else)
   ::unsetenv("WAYLAND_DISPLAY");
   const auto starter = platform::MakeSystemStarter(base);
   Log log;
-  RunGo(base, old_dump, new_dump, skin, log, *starter);
+  log = RunGo(base, old_dump, new_dump, skin, *starter).log;
   ASSERT_EQ(log.back(), "Done...!") << log.front();
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -1,6 +1,7 @@
 // A script starter that starts nothing and remembers what it was asked.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,13 +9,13 @@
 
 class FakeStarter : public platform::ScriptStarter {
  public:
-  std::string Start(const std::string& script_path) override {
+  std::optional<std::string> StartScript(const std::string& script_path) override {
     started.push_back(script_path);
     return start_error;
   }
   bool IsRunning() override { return running; }
 
   std::vector<std::string> started;
-  std::string start_error;  // what Start answers; "" means started
+  std::optional<std::string> start_error;  // what StartScript answers; nullopt means started
   bool running = false;
 };

@@ -32,11 +32,15 @@ class GoTest : public ::testing::Test {
     new_dump = dir / "dumps/new.dump";
     skin = dir / "skin";
   }
-  void Go() { RunGo(base, old_dump, new_dump, skin, log, starter); }
+  void Go() {
+    outcome = RunGo(base, old_dump, new_dump, skin, starter);
+    log = outcome.log;
+  }
 
   TempDir dir;
   std::string base, old_dump, new_dump, skin;
-  Log log{"typed into the log before GO"};
+  GoOutcome outcome;
+  Log log;
   FakeStarter starter;
 };
 
@@ -61,15 +65,12 @@ TEST_F(GoTest, a_second_go_replaces_the_first_runs_lines_and_file) {
   EXPECT_EQ(starter.started.size(), 2u);
 }
 
-TEST_F(GoTest, a_script_file_that_cannot_be_created_raises_and_starts_nothing) {
+TEST_F(GoTest, a_script_file_that_cannot_be_created_is_an_error_and_starts_nothing) {
   fs::create_directories(base + "run.bat");
-  try {
-    Go();
-    FAIL() << "no error";
-  } catch (const ScriptFileError& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot create " + base + "run.bat: Is a directory");
-  }
+  Go();
+  EXPECT_EQ(outcome.error, "cannot create " + base + "run.bat: Is a directory");
   EXPECT_EQ(log.size(), 4u);
+  EXPECT_FALSE(outcome.conversion);
   EXPECT_TRUE(starter.started.empty());
 }
 

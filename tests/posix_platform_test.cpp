@@ -58,7 +58,7 @@ TEST_F(StarterTest, starts_the_script_returns_at_once_and_tells_while_it_runs) {
   WriteFile(dir / "run.bat", "/bin/sleep 1\r\n/usr/bin/touch \"" + (dir / "ran") + "\"\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
   EXPECT_FALSE(starter->IsRunning());
-  ASSERT_EQ(starter->Start(dir / "run.bat"), "");
+  ASSERT_EQ(starter->StartScript(dir / "run.bat"), std::nullopt);
   EXPECT_TRUE(starter->IsRunning());
   EXPECT_FALSE(fs::exists(dir / "ran"));
   ASSERT_TRUE(WaitUntil([&] { return !starter->IsRunning(); }));
@@ -72,7 +72,7 @@ TEST_F(StarterTest, the_script_inherits_the_current_directory) {
   fs::current_path(dir.path() / "here");
   WriteFile(dir / "run.bat", "/usr/bin/touch made\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
-  ASSERT_EQ(starter->Start(dir / "run.bat"), "");
+  ASSERT_EQ(starter->StartScript(dir / "run.bat"), std::nullopt);
   ASSERT_TRUE(WaitUntil([&] { return !starter->IsRunning(); }));
   EXPECT_TRUE(fs::exists(dir.path() / "here/made"));
 }
@@ -80,7 +80,7 @@ TEST_F(StarterTest, the_script_inherits_the_current_directory) {
 TEST_F(StarterTest, a_script_run_by_another_runbat_counts_as_running) {
   WriteFile(dir / "run.bat", "/bin/sleep 2\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
-  ASSERT_EQ(starter->Start(dir / "run.bat"), "");
+  ASSERT_EQ(starter->StartScript(dir / "run.bat"), std::nullopt);
   ASSERT_TRUE(WaitUntil([&] { return !starter->IsRunning(); }));
   // A second run of the same file, as a terminal server would hold it, beside this starter.
   std::thread other([&] {
@@ -95,13 +95,13 @@ TEST_F(StarterTest, a_script_run_by_another_runbat_counts_as_running) {
 
 TEST_F(StarterTest, a_missing_script_or_interpreter_is_reported_and_nothing_runs) {
   const auto starter = platform::MakeSystemStarter(dir.path().string());
-  EXPECT_EQ(starter->Start(dir / "missing.bat"), "No such file or directory");
+  EXPECT_EQ(starter->StartScript(dir / "missing.bat"), "No such file or directory");
   EXPECT_FALSE(starter->IsRunning());
 
   WriteFile(dir / "run.bat", "/usr/bin/touch \"" + (dir / "ran") + "\"\r\n");
   const auto without_runbat = platform::MakeSystemStarter(dir / "elsewhere");
   EXPECT_EQ(
-      without_runbat->Start(dir / "run.bat"),
+      without_runbat->StartScript(dir / "run.bat"),
       "cannot run the interpreter " + (dir / "elsewhere") + "/runbat: No such file or directory");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(dir / "ran"));

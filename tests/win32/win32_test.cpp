@@ -143,7 +143,7 @@ TEST_F(Win32Test, starter_runs_a_script_in_the_current_folder_and_tracks_it) {
                         " goto wait\r\ncd > " + ArgumentForm(dir + "\\cwd.txt") + "\r\n");
   auto starter = platform::MakeSystemStarter(Root());
 
-  ASSERT_EQ(starter->Start(script), "");
+  ASSERT_EQ(starter->StartScript(script), std::nullopt);
   EXPECT_TRUE(starter->IsRunning());
   WriteFile(release, "");
   EXPECT_TRUE(WaitFor([&] { return !starter->IsRunning(); }));
@@ -157,7 +157,7 @@ TEST_F(Win32Test, starter_reports_a_missing_script_with_the_systems_reason) {
                    ERROR_FILE_NOT_FOUND, 0, reason, sizeof reason, nullptr);
   ASSERT_NE(reason[0], '\0');
 
-  const std::string error = starter->Start(Root() + "\\missing.bat");
+  const std::string error = starter->StartScript(Root() + "\\missing.bat").value_or("");
   EXPECT_NE(error, "");
   EXPECT_EQ(std::string(reason).find(error), 0u) << error;
   EXPECT_FALSE(starter->IsRunning());
@@ -189,7 +189,7 @@ TEST_F(Win32Test, go_runs_the_whole_script_with_the_real_interpreter) {
 
   auto starter = platform::MakeSystemStarter(base);
   Log log;
-  RunGo(base, old_dump, new_dump, skin, log, *starter);
+  log = RunGo(base, old_dump, new_dump, skin, *starter).log;
   ASSERT_EQ(log.size(), 6u) << (log.empty() ? "" : log.front());
   EXPECT_EQ(log.back(), kDoneLine);
 
