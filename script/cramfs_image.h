@@ -1,0 +1,16 @@
+// Reads enough of a cramfs image to tell whether it is one: its superblock, the size it gives,
+// its CRC, and the entries of its directory tree. Never writes the file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct CramfsImageCheck {
+  std::optional<std::string> problem;  // why the file is not a sound cramfs image; nullopt if it is
+  std::uint64_t size = 0;              // of the file, in bytes
+  std::uint64_t entries = 0;           // files, folders, links and nodes, the root included
+};
+
+// `path` is in the system's narrow encoding, as the tools are given it.
+CramfsImageCheck CheckCramfsImage(const std::string& path);
