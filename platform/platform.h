@@ -55,6 +55,21 @@ std::string FindProgram(const std::string& name);
 // program started it.
 bool ScriptIsRunning(const std::string& script_path);
 
+// The file that the command interpreter runs for the command `command_path` (on Windows with
+// the extensions it tries), or "" when there is none.
+std::string RunnableFile(const std::string& command_path);
+
+// Holds the program's folder for one conversion: while the claim lives, and afterwards while the
+// script started under it runs (the started process inherits it), no other claim on the same
+// folder succeeds, in this program or in another instance of it.
+class RunClaim {
+ public:
+  virtual ~RunClaim() = default;
+};
+
+// nullptr when a conversion in `base_dir` holds it already (or the claim cannot be made).
+std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir);
+
 // Starts a conversion script in a process of its own and keeps track of it.
 class ScriptStarter {
  public:

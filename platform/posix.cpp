@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/mountinfo.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -185,6 +185,41 @@ bool ScriptIsRunning(const std::string& script_path) {
   const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return locked;
+}
+
+std::string RunnableFile(const std::string& command_path) {
+  struct stat info;
+  if (::stat(command_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::access(command_path.c_str(), X_OK) != 0)
+    return {};
+  return command_path;
+}
+
+namespace {
+
+// An flock on the folder's lock file. The descriptor is left open across exec, so that the
+// script's interpreter, started while the claim lives, holds the lock until it ends.
+class PosixRunClaim : public RunClaim {
+ public:
+  explicit PosixRunClaim(int fd) : fd_(fd) {}
+  ~PosixRunClaim() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
+  // A runbat started by hand holds the script's own lock.
+  if (ScriptIsRunning(base_dir + "run.bat")) return nullptr;
+  const int fd = ::open((base_dir + "run.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  if (fd < 0) return nullptr;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixRunClaim>(fd);
 }
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& program_dir) {

@@ -62,8 +62,9 @@ class Win32Starter : public ScriptStarter {
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION process = {};
     ::SetEnvironmentVariableA(kScriptVariable, script_path.c_str());
+    // Handles are inherited: the run's claim on the program's folder lives on in cmd.exe.
     const BOOL started =
-        ::CreateProcessA(interpreter.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+        ::CreateProcessA(interpreter.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                          CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &process);
     const DWORD error = ::GetLastError();
     ::SetEnvironmentVariableA(kScriptVariable, nullptr);
@@ -93,11 +94,10 @@ bool FileNamesIgnoreCase() { return true; }
 
 std::filesystem::path NativePath(const std::string& path) {
   if (path.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
-                                           nullptr, 0);
+  const int length =
+      ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(),
-                        length);
+  ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
   return wide;
 }
 
@@ -177,7 +177,8 @@ std::vector<std::string> Subfolders(const std::string& folder) {
 
 std::string FindProgram(const std::string& name) {
   char buffer[MAX_PATH];
-  const DWORD length = ::SearchPathA(nullptr, name.c_str(), nullptr, sizeof buffer, buffer, nullptr);
+  const DWORD length =
+      ::SearchPathA(nullptr, name.c_str(), nullptr, sizeof buffer, buffer, nullptr);
   return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
 }
 
@@ -205,6 +206,44 @@ std::string ProgramFilePath() {
     if (buffer.size() >= 32768) return {};
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string RunnableFile(const std::string& command_path) {
+  auto is_file = [](const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  const size_t name = command_path.find_last_of("\\/:");
+  const bool has_extension =
+      command_path.find('.', name == std::string::npos ? 0 : name + 1) != std::string::npos;
+  if (has_extension && is_file(command_path)) return command_path;
+  // cmd.exe tries the extensions of PATHEXT in turn.
+  for (const char* extension : {".com", ".exe", ".bat", ".cmd"})
+    if (is_file(command_path + extension)) return command_path + extension;
+  return {};
+}
+
+namespace {
+
+// The lock file opened without sharing; the handle is inheritable, so that the command
+// interpreter, started while the claim lives, keeps it open until the script ends.
+class Win32RunClaim : public RunClaim {
+ public:
+  explicit Win32RunClaim(HANDLE file) : file_(file) {}
+  ~Win32RunClaim() override { ::CloseHandle(file_); }
+
+ private:
+  HANDLE file_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  const HANDLE file = ::CreateFileA((base_dir + "run.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    0, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32RunClaim>(file);
 }
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& /*program_dir*/) {

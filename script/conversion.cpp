@@ -1,11 +1,17 @@
 #include "script/conversion.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <system_error>
 
+#include "script/cramfs_image.h"
 #include "script/shorten.h"
 
 namespace fs = std::filesystem;
@@ -14,6 +20,46 @@ namespace {
 
 // cramfs keeps a file's size in 24 bits; the packer truncates anything larger with a warning.
 constexpr std::uintmax_t kLargestCramfsFile = (std::uintmax_t{1} << 24) - 1;
+
+inline const std::string kUnpackTool = "cramfsck";
+inline const std::string kPackTool = "mkcramfs.exe";
+inline const std::string kInterpreter = "runbat";
+inline const std::string kLockFileName = "run.lock";
+// Appended to New-Dump's name for the earlier new dump while a conversion runs.
+inline const std::string kKeptSuffix = ".kept";
+
+fs::path Native(const std::string& path) { return platform::NativePath(path); }
+
+// The absolute form of a path, for comparing it with others; relative paths are taken against
+// the current directory, as the started script takes them.
+fs::path Absolute(const std::string& path) {
+  std::error_code error;
+  const fs::path absolute = fs::weakly_canonical(fs::absolute(Native(path), error), error);
+  return error ? fs::absolute(Native(path)).lexically_normal() : absolute;
+}
+
+// Whether `path` is `folder` or lies below it; both absolute.
+bool IsWithin(const fs::path& path, const fs::path& folder) {
+  auto at = path.begin();
+  for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
+    if (part->empty() && std::next(part) == folder.end()) break;  // a trailing separator
+    if (at == path.end()) return false;
+    std::string a = platform::NarrowPath(*at), b = platform::NarrowPath(*part);
+    if (platform::FileNamesIgnoreCase()) {
+      std::transform(a.begin(), a.end(), a.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      std::transform(b.begin(), b.end(), b.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+    }
+    if (a != b) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(Native(path), error));
+}
 
 // Why no argument form can carry the text literally, or "" when one can.
 std::string UncarriableCharacter(const std::string& text) {
@@ -25,47 +71,148 @@ std::string UncarriableCharacter(const std::string& text) {
     // The interpreter reads every backslash as a directory separator.
     if (c == '\\' && backslash_is_literal) return "a backslash";
   }
+  if (!platform::ScriptFileBytes(text))
+    return "a character that the command interpreter cannot read";
   return {};
-}
-
-bool Exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
 }
 
 // The first file under `directory` that is too large for a cramfs image, or "".
 std::string FirstOversizedFile(const std::string& directory) {
   std::error_code error;
-  fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied,
-                                      error);
+  fs::recursive_directory_iterator it(Native(directory),
+                                      fs::directory_options::skip_permission_denied, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     std::error_code size_error;
     if (!it->is_regular_file(size_error)) continue;
     const auto size = it->file_size(size_error);
-    if (!size_error && size > kLargestCramfsFile) return it->path().string();
+    if (!size_error && size > kLargestCramfsFile) return platform::NarrowPath(it->path());
   }
   return {};
 }
 
-std::string NewDumpRefusal(const std::string& old_dump, const std::string& new_dump) {
-  if (new_dump.empty()) return "New-Dump: empty; name the dump to write.";
-  const std::string directory = DirectoryPart(new_dump);
+// Reads the whole old dump (its CRC); `image` keeps what it found.
+std::string OldDumpRefusal(const std::string& old_dump, CramfsImageCheck& image) {
   std::error_code error;
-  if (!directory.empty() && !fs::is_directory(directory, error))
-    return "New-Dump: folder " + directory + " does not exist.";
-  if (fs::is_directory(new_dump, error)) return "New-Dump: " + new_dump + " is a folder.";
-  if (Exists(new_dump) && fs::equivalent(old_dump, new_dump, error))
-    return "New-Dump: " + new_dump + " is the Old-Dump file; choose another name.";
+  if (old_dump.empty()) return "Old-Dump: empty; choose the dump to convert.";
+  if (!fs::is_regular_file(Native(old_dump), error))
+    return "Old-Dump: " + old_dump + " is not an existing file.";
+  image = CheckCramfsImage(old_dump);
+  if (image.problem)
+    return "Old-Dump: " + old_dump + " is not a cramfs image: " + *image.problem + ".";
   return {};
 }
 
-std::string SkinDirRefusal(const std::string& skin_dir) {
+// The names of the program's own files in its folder, which a new dump must not replace.
+std::vector<std::string> OwnFileNames() {
+  std::vector<std::string> names = {kScriptFileName, kTranscriptFileName,  kLockFileName,
+                                    kUnpackTool,     kUnpackTool + ".exe", kPackTool,
+                                    kInterpreter};
+  if (const std::string program = platform::ProgramFilePath(); !program.empty())
+    names.push_back(program.substr(DirectoryPart(program).size()));
+  return names;
+}
+
+bool SameName(std::string a, std::string b) {
+  if (platform::FileNamesIgnoreCase()) {
+    for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return a == b;
+}
+
+std::string NewDumpRefusal(const std::string& base_dir, const std::string& old_dump,
+                           const std::string& new_dump) {
+  if (new_dump.empty()) return "New-Dump: empty; name the dump to write.";
+  const std::string directory = DirectoryPart(new_dump);
+  std::error_code error;
+  if (!directory.empty() && !fs::is_directory(Native(directory), error))
+    return "New-Dump: folder " + directory + " does not exist.";
+  if (fs::is_directory(Native(new_dump), error)) return "New-Dump: " + new_dump + " is a folder.";
+  if (Exists(new_dump) && fs::equivalent(Native(old_dump), Native(new_dump), error))
+    return "New-Dump: " + new_dump + " is the Old-Dump file; choose another name.";
+  const fs::path target = Absolute(new_dump);
+  if (IsWithin(target, Absolute(base_dir + kWorkDirName)))
+    return "New-Dump: " + new_dump + " lies in the work folder, which the script removes.";
+  if (fs::equivalent(target.parent_path(), Absolute(base_dir), error)) {
+    const std::string name = platform::NarrowPath(target.filename());
+    for (const std::string& own : OwnFileNames())
+      if (SameName(name, own))
+        return "New-Dump: " + new_dump + " is one of the program's own files; choose another name.";
+  }
+  if (Exists(new_dump + kKeptSuffix))
+    return "New-Dump: " + new_dump + kKeptSuffix +
+           " holds a dump kept from an earlier conversion; move it away first.";
+  return {};
+}
+
+std::string SkinDirRefusal(const std::string& base_dir, const std::string& skin_dir) {
   if (skin_dir.empty()) return "Skin-Dir: empty; choose the folder that holds the skin.";
   std::error_code error;
-  if (!fs::is_directory(skin_dir, error))
+  if (!fs::is_directory(Native(skin_dir), error))
     return "Skin-Dir: " + skin_dir + " is not an existing folder.";
+  const fs::path skin = Absolute(skin_dir);
+  if (IsWithin(Absolute(base_dir), skin))
+    return "Skin-Dir: " + skin_dir +
+           " holds the program's folder; the copy would take in its own work folder.";
+  if (IsWithin(skin, Absolute(base_dir + kWorkDirName)))
+    return "Skin-Dir: " + skin_dir + " lies in the work folder, which the script replaces.";
   if (const std::string big = FirstOversizedFile(skin_dir); !big.empty())
     return "Skin-Dir: " + big + " is 16 MiB or larger; a cramfs image cannot hold it.";
+  return {};
+}
+
+std::string ToolRefusal(const std::string& base_dir) {
+  for (const std::string& tool : {kUnpackTool, kPackTool})
+    if (platform::RunnableFile(base_dir + tool).empty())
+      return "The tool " + tool + " is missing from the program's folder " + base_dir + ".";
+  return {};
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(Native(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// From the interpreter's transcript: the first script line that failed, with the last thing
+// it printed ("line 1: fsck.cramfs: superblock magic not found"), or "" when none failed.
+std::string FirstFailureIn(const std::string& transcript) {
+  std::istringstream lines(transcript);
+  int number = 0;
+  std::string last_message;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("> ", 0) == 0) {
+      ++number;
+      last_message.clear();
+    } else if (line.rfind(":status ", 0) == 0) {
+      const std::string status = line.substr(8);
+      if (status == "0") continue;
+      return "line " + std::to_string(number) + ": " +
+             (last_message.empty() ? "ended with status " + status : last_message);
+    } else if (!line.empty()) {
+      last_message = line;
+    }
+  }
+  return {};
+}
+
+// Why the new dump is no good, or "" when it is.
+std::string NewDumpFault(const StartedConversion& conversion, std::uint64_t& size,
+                         std::uint64_t& entries) {
+  std::error_code error;
+  const fs::path dump = Native(conversion.new_dump);
+  if (!fs::exists(dump, error)) return "the new dump was not written";
+  if (fs::last_write_time(dump, error) < conversion.written_after)
+    return "the new dump was not written by this run";
+  const CramfsImageCheck check = CheckCramfsImage(conversion.new_dump);
+  if (check.problem) return "the new dump is not a cramfs image: " + *check.problem;
+  if (check.entries < conversion.old_entries)
+    return "the new dump holds " + std::to_string(check.entries) + " entries, fewer than the " +
+           std::to_string(conversion.old_entries) + " of the old dump";
+  if (Exists(conversion.base_dir + kWorkDirName))
+    return "the work folder " + conversion.base_dir + kWorkDirName + " was not removed";
+  size = check.size;
+  entries = check.entries;
   return {};
 }
 
@@ -84,11 +231,11 @@ ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old
                              const std::string& new_dump, const std::string& skin_dir) {
   const std::string work_dir = ArgumentForm(base_dir + kWorkDirName);
   return {
-      ArgumentForm(base_dir + "cramfsck") + " -x " + work_dir + " " +
+      ArgumentForm(base_dir + kUnpackTool) + " -x " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(old_dump)),
       "%SystemRoot%\\system32\\xcopy /s /y " + ArgumentForm(GetShortFilename(skin_dir) + "\\*.*") +
           " " + ArgumentForm(base_dir + kWorkDirName + "\\usr\\gp2x"),
-      ArgumentForm(base_dir + "mkcramfs.exe") + " -q " + work_dir + " " +
+      ArgumentForm(base_dir + kPackTool) + " -q " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(new_dump)),
       "rd /Q /S " + work_dir,
   };
@@ -98,7 +245,8 @@ std::optional<std::string> WriteScriptFile(const std::string& path, const Script
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   const std::optional<std::string> bytes = platform::ScriptFileBytes(text);
-  if (!bytes) return "cannot create " + path + ": a character cannot be written for the command interpreter";
+  if (!bytes)
+    return "cannot create " + path + ": a character cannot be written for the command interpreter";
   auto failure = [&path](int error) {
     return "cannot create " + path + ": " + std::strerror(error);
   };
@@ -111,9 +259,11 @@ std::optional<std::string> WriteScriptFile(const std::string& path, const Script
   return std::nullopt;
 }
 
-std::optional<std::string> RefusalReason(const std::string& base_dir, const std::string& old_dump,
-                                         const std::string& new_dump, const std::string& skin_dir,
-                                         platform::ScriptStarter& starter) {
+namespace {
+
+std::optional<std::string> Refusal(const std::string& base_dir, const std::string& old_dump,
+                                   const std::string& new_dump, const std::string& skin_dir,
+                                   platform::ScriptStarter& starter, CramfsImageCheck& old_image) {
   const std::pair<const char*, const std::string*> fields[] = {
       {"Old-Dump", &old_dump}, {"New-Dump", &new_dump}, {"Skin-Dir", &skin_dir}};
   for (const auto& [name, text] : fields) {
@@ -126,17 +276,25 @@ std::optional<std::string> RefusalReason(const std::string& base_dir, const std:
   if (const std::string what = UncarriableCharacter(base_dir); !what.empty())
     return "The program's folder " + base_dir + " holds " + what +
            ", which the script cannot pass on literally.";
-  if (starter.IsRunning())
-    return "A conversion started earlier still runs; wait until it has ended.";
+  if (starter.IsRunning() || platform::ScriptIsRunning(base_dir + kScriptFileName))
+    return "A conversion runs in the program's folder; wait until it has ended.";
   if (const std::string work_dir = base_dir + kWorkDirName; Exists(work_dir))
     return "Work folder " + work_dir + " already exists, left from an earlier run; remove it.";
-  std::error_code error;
-  if (old_dump.empty()) return "Old-Dump: empty; choose the dump to convert.";
-  if (!fs::is_regular_file(old_dump, error))
-    return "Old-Dump: " + old_dump + " is not an existing file.";
-  if (std::string reason = NewDumpRefusal(old_dump, new_dump); !reason.empty()) return reason;
-  if (std::string reason = SkinDirRefusal(skin_dir); !reason.empty()) return reason;
+  if (std::string reason = ToolRefusal(base_dir); !reason.empty()) return reason;
+  if (std::string reason = OldDumpRefusal(old_dump, old_image); !reason.empty()) return reason;
+  if (std::string reason = NewDumpRefusal(base_dir, old_dump, new_dump); !reason.empty())
+    return reason;
+  if (std::string reason = SkinDirRefusal(base_dir, skin_dir); !reason.empty()) return reason;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> RefusalReason(const std::string& base_dir, const std::string& old_dump,
+                                         const std::string& new_dump, const std::string& skin_dir,
+                                         platform::ScriptStarter& starter) {
+  CramfsImageCheck old_image;
+  return Refusal(base_dir, old_dump, new_dump, skin_dir, starter, old_image);
 }
 
 GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
@@ -144,8 +302,17 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
                 platform::ScriptStarter& starter) {
   GoOutcome outcome;
   Log& log = outcome.log;
-  if (auto reason = RefusalReason(base_dir, old_dump, new_dump, skin_dir, starter)) {
-    log.push_back(*reason);
+  // Held from the checks until the script runs, so that no other GO in this folder can slip in
+  // between; the started script keeps it.
+  const std::unique_ptr<platform::RunClaim> claim =
+      base_dir.empty() ? nullptr : platform::ClaimRun(base_dir);
+  CramfsImageCheck old_image;
+  std::optional<std::string> refusal =
+      Refusal(base_dir, old_dump, new_dump, skin_dir, starter, old_image);
+  if (!refusal && !claim)
+    refusal = "A conversion runs in the program's folder; wait until it has ended.";
+  if (refusal) {
+    log.push_back(*refusal);
     return outcome;
   }
   const ScriptLines lines = BuildScriptLines(base_dir, old_dump, new_dump, skin_dir);
@@ -155,16 +322,62 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
     outcome.error = std::move(error);
     return outcome;
   }
+
+  StartedConversion conversion;
+  std::error_code error;
+  conversion.base_dir = base_dir;
+  // Not resolved further: the packer reaches the file by the same path.
+  conversion.new_dump = platform::NarrowPath(fs::absolute(Native(new_dump), error));
+  conversion.old_entries = old_image.entries;
+  conversion.written_after = fs::last_write_time(Native(script_path), error);
+  // A transcript left from an earlier run must not speak for this one.
+  fs::remove(Native(base_dir + kTranscriptFileName), error);
+  if (Exists(conversion.new_dump)) {
+    // The user agreed to replace it, but only by a good dump: it waits aside until then.
+    conversion.kept_dump = conversion.new_dump + kKeptSuffix;
+    fs::rename(Native(conversion.new_dump), Native(conversion.kept_dump), error);
+    if (error) {
+      log.push_back("");
+      log.push_back("Could not keep the earlier new dump aside as " + conversion.kept_dump + ": " +
+                    error.message() + "; nothing was started.");
+      return outcome;
+    }
+  }
+
   log.push_back("");
-  if (auto error = starter.StartScript(script_path)) {
-    log.push_back("Could not start " + script_path + ": " + *error);
+  if (auto start_error = starter.StartScript(script_path)) {
+    log.push_back("Could not start " + script_path + ": " + *start_error);
+    if (!conversion.kept_dump.empty())
+      fs::rename(Native(conversion.kept_dump), Native(conversion.new_dump), error);
     return outcome;
   }
   log.push_back(kDoneLine);
-  outcome.conversion = StartedConversion{base_dir, new_dump, "", 0};
+  if (!conversion.kept_dump.empty())
+    log.push_back("The earlier new dump waits as " + conversion.kept_dump +
+                  " until the conversion has ended.");
+  outcome.conversion = std::move(conversion);
   return outcome;
 }
 
 std::string FinishConversion(const StartedConversion& conversion) {
-  return "New dump written: " + conversion.new_dump;
+  std::uint64_t size = 0, entries = 0;
+  const std::string fault = NewDumpFault(conversion, size, entries);
+  std::error_code error;
+  if (fault.empty()) {
+    if (!conversion.kept_dump.empty()) fs::remove(Native(conversion.kept_dump), error);
+    return "New dump written: " + conversion.new_dump + " (" + std::to_string(size) + " bytes, " +
+           std::to_string(entries) + " entries)";
+  }
+
+  // Nothing that looks like a dump may be left where the user expects the new one.
+  fs::remove(Native(conversion.new_dump), error);
+  fs::remove_all(Native(conversion.base_dir + kWorkDirName), error);
+  std::string why = FirstFailureIn(ReadText(conversion.base_dir + kTranscriptFileName));
+  if (why.empty()) why = fault;
+  if (conversion.kept_dump.empty()) return "The conversion failed: " + why + ".";
+  fs::rename(Native(conversion.kept_dump), Native(conversion.new_dump), error);
+  if (error)
+    return "The conversion failed: " + why + ". The earlier new dump is kept as " +
+           conversion.kept_dump + " (" + error.message() + ").";
+  return "The conversion failed: " + why + ". The earlier new dump was kept.";
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ struct StartedConversion {
   std::string new_dump;
   std::string kept_dump;  // where the earlier new dump waits meanwhile; "" when there was none
   std::uint64_t old_entries = 0;
+  std::filesystem::file_time_type written_after;  // a dump older than this is not the run's
 };
 
 // What GO did: the log lines to show, the error for the error box, the conversion it started.

@@ -158,7 +158,8 @@ CramfsImageCheck CheckCramfsImage(const std::string& path) {
     }
   }
   if (!start)
-    return Problem("no cramfs superblock (magic and \"Compressed ROMFS\") at its start or at byte 512");
+    return Problem(
+        "no cramfs superblock (magic and \"Compressed ROMFS\") at its start or at byte 512");
 
   const std::uint64_t image_size = order.Word(super.data() + 4);
   if (image_size > file_size)
@@ -179,7 +180,8 @@ CramfsImageCheck CheckCramfsImage(const std::string& path) {
   std::uint64_t entries = 1;  // the root
   std::set<std::uint64_t> seen;
   const Inode root = order.Decode(super.data() + kRootInodeOffset);
-  if (!IsDirectoryMode(root.mode) || !CountEntries(image, order, root, image_size, 0, seen, entries))
+  if (!IsDirectoryMode(root.mode) ||
+      !CountEntries(image, order, root, image_size, 0, seen, entries))
     return Problem("its directory tree is damaged");
   return {std::nullopt, file_size, entries};
 }

@@ -28,9 +28,9 @@ inline int MakeDeviceTree(const fs::path& root) {
 // operands (for example "-N big" or "-p"). Returns mkfs.cramfs's output on failure, "" else.
 inline std::string MakeImage(const fs::path& tree, const fs::path& image,
                              const std::string& options = "") {
-  const CommandResult result = RunShell(kMkfsCramfs + " -b 4096 " + options + " " +
-                                        ShellQuote(tree.string()) + " " +
-                                        ShellQuote(image.string()));
+  const CommandResult result =
+      RunShell(kMkfsCramfs + " -b 4096 " + options + " " + ShellQuote(tree.string()) + " " +
+               ShellQuote(image.string()));
   return result.status == 0 ? "" : result.output;
 }
 

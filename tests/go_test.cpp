@@ -1,19 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "script/conversion.h"
+#include "tests/cramfs_fixture.h"
 #include "tests/fake_starter.h"
 #include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::MakeDeviceTree;
+using test_support::MakeImage;
 using test_support::ReadFile;
 using test_support::TempDir;
 using test_support::WriteFile;
+
+// Stands for a tool in the program's folder; the fake starter runs nothing.
+void MakeTool(const std::string& path) {
+  WriteFile(path, "#!/bin/sh\n");
+  fs::permissions(path, fs::perms::owner_all);
+}
 
 std::string FileText(const Log& log, size_t count) {
   std::string text;
@@ -25,9 +35,13 @@ class GoTest : public ::testing::Test {
  public:
   void SetUp() override {
     fs::create_directories(dir.path() / "app dir");
-    WriteFile(dir.path() / "dumps/old.dump", "image");
+    old_entries = MakeDeviceTree(dir.path() / "tree");
+    fs::create_directories(dir.path() / "dumps");
+    ASSERT_EQ(MakeImage(dir.path() / "tree", dir / "dumps/old.dump"), "");
     WriteFile(dir.path() / "skin/usr.png", "png");
     base = dir / "app dir/";
+    MakeTool(base + "cramfsck");
+    MakeTool(base + "mkcramfs.exe");
     old_dump = dir / "dumps/old.dump";
     new_dump = dir / "dumps/new.dump";
     skin = dir / "skin";
@@ -38,6 +52,8 @@ class GoTest : public ::testing::Test {
   }
 
   TempDir dir;
+  std::unique_ptr<platform::RunClaim> other_instance;  // a conversion of another instance
+  int old_entries = 0;
   std::string base, old_dump, new_dump, skin;
   GoOutcome outcome;
   Log log;
@@ -108,7 +124,7 @@ TEST_P(GoRefusalTest, refuses_with_one_line_and_writes_and_starts_nothing) {
   GetParam().arrange(*this);
   Go();
   std::string expected = GetParam().expected;
-  if (const auto at = expected.find("{dir}"); at != std::string::npos)
+  for (auto at = expected.find("{dir}"); at != std::string::npos; at = expected.find("{dir}"))
     expected.replace(at, 5, dir.path().string());
   EXPECT_EQ(log, Log{expected});
   EXPECT_FALSE(fs::exists(base + "run.bat"));
@@ -121,7 +137,40 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"no_base_dir", [](GoTest& t) { t.base = ""; },
                 "The program's folder could not be found, so there is no place for the script."},
         Refusal{"script_still_running", [](GoTest& t) { t.starter.running = true; },
-                "A conversion started earlier still runs; wait until it has ended."},
+                "A conversion runs in the program's folder; wait until it has ended."},
+        Refusal{"another_instance_runs",
+                [](GoTest& t) { t.other_instance = platform::ClaimRun(t.base); },
+                "A conversion runs in the program's folder; wait until it has ended."},
+        Refusal{"unpack_tool_missing", [](GoTest& t) { fs::remove(t.base + "cramfsck"); },
+                "The tool cramfsck is missing from the program's folder {dir}/app dir/."},
+        Refusal{"pack_tool_missing", [](GoTest& t) { fs::remove(t.base + "mkcramfs.exe"); },
+                "The tool mkcramfs.exe is missing from the program's folder {dir}/app dir/."},
+        Refusal{"old_dump_not_cramfs", [](GoTest& t) { WriteFile(t.old_dump, "just some text\n"); },
+                "Old-Dump: {dir}/dumps/old.dump is not a cramfs image: no cramfs superblock "
+                "(magic and \"Compressed ROMFS\") at its start or at byte 512."},
+        Refusal{"new_dump_is_the_script", [](GoTest& t) { t.new_dump = t.base + "run.bat"; },
+                "New-Dump: {dir}/app dir/run.bat is one of the program's own files; choose "
+                "another name."},
+        Refusal{"new_dump_is_a_tool", [](GoTest& t) { t.new_dump = t.base + "mkcramfs.exe"; },
+                "New-Dump: {dir}/app dir/mkcramfs.exe is one of the program's own files; choose "
+                "another name."},
+        Refusal{"new_dump_is_the_interpreter",
+                [](GoTest& t) { t.new_dump = t.dir / "app dir/../app dir/runbat"; },
+                "New-Dump: {dir}/app dir/../app dir/runbat is one of the program's own files; "
+                "choose another name."},
+        Refusal{"new_dump_is_the_work_folder", [](GoTest& t) { t.new_dump = t.base + "cramfs"; },
+                "New-Dump: {dir}/app dir/cramfs lies in the work folder, which the script "
+                "removes."},
+        Refusal{"kept_dump_left_over",
+                [](GoTest& t) { WriteFile(t.new_dump + ".kept", "kept earlier"); },
+                "New-Dump: {dir}/dumps/new.dump.kept holds a dump kept from an earlier "
+                "conversion; move it away first."},
+        Refusal{"skin_is_the_program_folder", [](GoTest& t) { t.skin = t.base; },
+                "Skin-Dir: {dir}/app dir/ holds the program's folder; the copy would take in its "
+                "own work folder."},
+        Refusal{"skin_holds_the_program_folder", [](GoTest& t) { t.skin = t.dir.path().string(); },
+                "Skin-Dir: {dir} holds the program's folder; the copy would take in its own work "
+                "folder."},
         Refusal{"work_dir_left_over", [](GoTest& t) { fs::create_directories(t.base + "cramfs"); },
                 "Work folder {dir}/app dir/cramfs already exists, left from an earlier run; "
                 "remove it."},
@@ -175,6 +224,114 @@ TEST_F(GoTest, a_skin_file_just_below_the_cramfs_limit_is_accepted) {
   fs::resize_file(dir.path() / "skin/large.bin", (16 << 20) - 1);
   Go();
   EXPECT_EQ(log.back(), "Done...!");
+}
+
+// What the script would have done, done by the test: the new dump packed from `tree`.
+class FinishTest : public GoTest {
+ public:
+  void PackNewDump(const fs::path& tree) { ASSERT_EQ(MakeImage(tree, new_dump), ""); }
+  std::string Finish() { return FinishConversion(*outcome.conversion); }
+};
+
+TEST_F(FinishTest, a_good_new_dump_is_reported_with_its_size_and_entries) {
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  WriteFile(dir.path() / "tree/usr/gp2x/usr.png", "png");
+  PackNewDump(dir.path() / "tree");
+  EXPECT_EQ(Finish(), "New dump written: " + new_dump + " (" +
+                          std::to_string(fs::file_size(new_dump)) + " bytes, " +
+                          std::to_string(old_entries + 1) + " entries)");
+  EXPECT_TRUE(fs::exists(new_dump));
+}
+
+TEST_F(FinishTest, the_earlier_new_dump_waits_aside_and_is_dropped_after_success) {
+  WriteFile(new_dump, "earlier dump");
+  Go();
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(log[5], "Done...!");
+  EXPECT_EQ(log[6],
+            "The earlier new dump waits as " + new_dump + ".kept until the conversion has ended.");
+  EXPECT_EQ(ReadFile(new_dump + ".kept"), "earlier dump");
+  EXPECT_FALSE(fs::exists(new_dump));
+  PackNewDump(dir.path() / "tree");
+  EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(new_dump + ".kept"));
+}
+
+struct FailedRun {
+  const char* name;
+  std::function<void(FinishTest&)> act;  // what the run left behind
+  std::string why;                       // with {dir} standing for the temporary directory
+};
+
+void PrintTo(const FailedRun& run, std::ostream* out) { *out << run.name; }
+
+class FailedRunTest : public FinishTest, public ::testing::WithParamInterface<FailedRun> {};
+
+TEST_P(FailedRunTest, removes_the_output_puts_the_earlier_dump_back_and_says_why) {
+  WriteFile(new_dump, "earlier dump");
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  GetParam().act(*this);
+  std::string why = GetParam().why;
+  for (auto at = why.find("{dir}"); at != std::string::npos; at = why.find("{dir}"))
+    why.replace(at, 5, dir.path().string());
+  EXPECT_EQ(Finish(), "The conversion failed: " + why + ". The earlier new dump was kept.");
+  EXPECT_EQ(ReadFile(new_dump), "earlier dump");
+  EXPECT_FALSE(fs::exists(new_dump + ".kept"));
+  EXPECT_FALSE(fs::exists(base + "cramfs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFault, FailedRunTest,
+    ::testing::Values(
+        FailedRun{"nothing_written", [](FinishTest&) {}, "the new dump was not written"},
+        FailedRun{
+            "truncated_by_a_full_disk",
+            [](FinishTest& t) {
+              t.PackNewDump(t.dir.path() / "tree");
+              WriteFile(t.new_dump, ReadFile(t.new_dump).substr(0, 100));
+            },
+            "the new dump is not a cramfs image: the superblock gives an image of 4096 bytes, "
+            "but the file holds only 100"},
+        FailedRun{"only_the_skin_packed",
+                  [](FinishTest& t) { t.PackNewDump(t.dir.path() / "skin"); },
+                  "the new dump holds 2 entries, fewer than the 10 of the old dump"},
+        FailedRun{"older_than_the_run",
+                  [](FinishTest& t) {
+                    t.PackNewDump(t.dir.path() / "tree");
+                    fs::last_write_time(t.new_dump, fs::last_write_time(t.base + "run.bat") -
+                                                        std::chrono::hours(1));
+                  },
+                  "the new dump was not written by this run"},
+        FailedRun{"work_folder_left",
+                  [](FinishTest& t) {
+                    t.PackNewDump(t.dir.path() / "tree");
+                    WriteFile(t.base + "cramfs/usr/gp2x/usr.png", "png");
+                  },
+                  "the work folder {dir}/app dir/cramfs was not removed"},
+        FailedRun{"a_line_failed_in_the_transcript",
+                  [](FinishTest& t) {
+                    WriteFile(t.base + "run.log",
+                              "> line one\nfsck.cramfs: superblock magic not found\n:status 4\n"
+                              "> line two\nxcopy: cannot read\n:status 4\n");
+                  },
+                  "line 1: fsck.cramfs: superblock magic not found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FinishTest, a_failure_without_an_earlier_dump_leaves_nothing_at_the_new_dump) {
+  Go();
+  WriteFile(new_dump, "half a dump");
+  EXPECT_EQ(Finish(),
+            "The conversion failed: the new dump is not a cramfs image: no cramfs "
+            "superblock (magic and \"Compressed ROMFS\") at its start or at byte 512.");
+  EXPECT_FALSE(fs::exists(new_dump));
+}
+
+TEST_F(FinishTest, a_transcript_left_from_an_earlier_run_does_not_speak_for_this_one) {
+  WriteFile(base + "run.log", "> old line\nold failure\n:status 1\n");
+  Go();
+  EXPECT_EQ(Finish(), "The conversion failed: the new dump was not written.");
 }
 
 }  // namespace
