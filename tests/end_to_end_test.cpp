@@ -1,6 +1,11 @@
-// One whole conversion on a real cramfs image: GO with the real starter, runbat and the cramfs
-// tools, in folders whose names hold blanks, '&', '%' and brackets.
+// Whole conversions on a real cramfs image: GO with the real starter, runbat and the cramfs
+// tools, in folders whose names hold blanks, '&', '%' and brackets, until the result line. Run as
+// root, the conversions run as the unprivileged user nobody, as a desktop user would: owners and
+// device nodes then survive only through fakeroot.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -92,24 +97,76 @@ class EndToEndTest : public ::testing::Test {
     new_entries = Listing(result.output.substr(split));
   }
 
+  // A tool of the program's folder replaced by a shell script.
+  void ReplaceTool(const std::string& tool, const std::string& script) {
+    fs::remove(base + tool);
+    WriteFile(base + tool, "#!/bin/sh\n" + script);
+    fs::permissions(base + tool,
+                    fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  }
+
+  // GO, then the result line once the script has ended: the log as the window shows it.
+  Log Convert() {
+    if (::geteuid() != 0) return ConvertHere();
+    // Everything of the test becomes nobody's, and a child process turns into nobody for GO.
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNogroup), 0) << entry.path();
+    EXPECT_EQ(::lchown(dir.path().c_str(), kNobody, kNogroup), 0);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return {"cannot make a pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(3);
+      std::string text;
+      for (const std::string& line : ConvertHere()) text += line + "\n";
+      const bool written =
+          ::write(pipe_ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::_exit(written ? 0 : 4);
+    }
+    ::close(pipe_ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the conversion as nobody";
+    Log log;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) log.push_back(line);
+    return log;
+  }
+
+  Log ConvertHere() {
+    ::unsetenv("DISPLAY");  // no terminal window: the script writes to the test's output
+    ::unsetenv("WAYLAND_DISPLAY");
+    const auto starter = platform::MakeSystemStarter(base);
+    GoOutcome outcome = RunGo(base, old_dump, new_dump, skin, *starter);
+    if (!outcome.conversion) return outcome.log;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (starter->IsRunning() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (starter->IsRunning()) return {"the script did not end in time"};
+    outcome.log.push_back(FinishConversion(*outcome.conversion));
+    return outcome.log;
+  }
+
+  static constexpr uid_t kNobody = 65534;
+  static constexpr gid_t kNogroup = 65534;
   TempDir dir;
   std::string base, old_dump, new_dump, skin;
 };
 
 TEST_F(EndToEndTest, go_puts_the_skin_into_a_new_dump_and_keeps_everything_else) {
-  ::unsetenv("DISPLAY");  // no terminal window: the script writes to the test's output
-  ::unsetenv("WAYLAND_DISPLAY");
-  const auto starter = platform::MakeSystemStarter(base);
-  Log log;
-  log = RunGo(base, old_dump, new_dump, skin, *starter).log;
-  ASSERT_EQ(log.back(), "Done...!") << log.front();
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((starter->IsRunning() || fs::exists(base + "cramfs")) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(starter->IsRunning()) << "the script did not end in time";
+  WriteFile(new_dump, "earlier dump");
+  const Log log = Convert();
+  ASSERT_EQ(log.size(), 8u) << log.front();
+  EXPECT_EQ(log[5], "Done...!");
+  EXPECT_EQ(log[7].rfind("New dump written: " + new_dump + " (", 0), 0u) << log[7];
   EXPECT_FALSE(fs::exists(base + "cramfs"));
+  EXPECT_FALSE(fs::exists(new_dump + ".kept"));
   ASSERT_TRUE(fs::exists(new_dump));
 
   std::map<std::string, std::string> old_entries, new_entries;
@@ -130,5 +187,40 @@ TEST_F(EndToEndTest, go_puts_the_skin_into_a_new_dump_and_keeps_everything_else)
   EXPECT_EQ(ReadFile(unpacked / "etc/passwd"), "root:x:0:0");
   EXPECT_EQ(fs::read_symlink(unpacked / "usr/link"), "../etc/passwd");
 }
+
+struct FailingTool {
+  const char* name;
+  const char* tool;
+  const char* script;  // the tool's stand-in
+  const char* why;     // the failure line's reason
+};
+
+void PrintTo(const FailingTool& failing, std::ostream* out) { *out << failing.name; }
+
+class FailingToolTest : public EndToEndTest, public ::testing::WithParamInterface<FailingTool> {};
+
+TEST_P(FailingToolTest, the_failure_is_told_and_the_earlier_dump_is_back_byte_for_byte) {
+  WriteFile(new_dump, "earlier dump");
+  ReplaceTool(GetParam().tool, GetParam().script);
+  const Log log = Convert();
+  ASSERT_EQ(log.size(), 8u) << log.front();
+  EXPECT_EQ(log[7], std::string("The conversion failed: ") + GetParam().why +
+                        ". The earlier new dump was kept.");
+  EXPECT_EQ(ReadFile(new_dump), "earlier dump");
+  EXPECT_FALSE(fs::exists(new_dump + ".kept"));
+  EXPECT_FALSE(fs::exists(base + "cramfs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachTool, FailingToolTest,
+    ::testing::Values(
+        FailingTool{"packer_on_a_full_disk", "mkcramfs.exe",
+                    "head -c 1000 /dev/zero > \"$3\"\n"
+                    "echo 'mkfs.cramfs: write failed: No space left on device' >&2\nexit 8\n",
+                    "line 3: mkfs.cramfs: write failed: No space left on device"},
+        FailingTool{"unpacker_that_fails", "cramfsck",
+                    "echo 'fsck.cramfs: superblock magic not found' >&2\nexit 4\n",
+                    "line 1: fsck.cramfs: superblock magic not found"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
