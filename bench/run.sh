@@ -157,7 +157,9 @@ bench_copy() {
 start_xvfb() {
   [ -n "${XVFB_PID:-}" ] && return 0
   rm -f "$SAMPLES/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SAMPLES/display" 2>/dev/null &
+  # -noreset: without it the server resets whenever its last client leaves, and a program
+  # connecting in that moment fails.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$SAMPLES/display" 2>/dev/null &
   XVFB_PID=$!
   trap 'kill $XVFB_PID 2>/dev/null' EXIT
   local waited=0

@@ -1,13 +1,17 @@
 # Shared by the scripts here: install the Debian packages that are missing, configure and build.
+# The packages are installed as root: directly when run as root (as CI does), else through sudo;
+# without sudo the one apt-get line to run as root is printed. Building and running stay with
+# the user who runs the script.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD="$ROOT/build"
 
 # What the Linux program, its companions and their tests need.
-LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev fakeroot util-linux-extra
-  xterm)
+LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev zlib1g-dev fakeroot
+  util-linux-extra xterm)
 # What the Windows cross builds and their tests under Wine need.
-WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64)
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  binutils-mingw-w64-x86-64 wine wine64 xvfb zip)
 
 install_missing() {
   local missing=()
@@ -16,9 +20,19 @@ install_missing() {
       missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  local as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "These packages are missing. Install them as root, then run this again:"
+      echo "  apt-get install -y --no-install-recommends ${missing[*]}"
+      exit 1
+    fi
+    as_root=(sudo)
+  fi
   echo "Installing: ${missing[*]}"
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 build_linux() {

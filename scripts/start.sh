@@ -3,13 +3,9 @@
 source "$(dirname "$0")/common.sh"
 install_missing "${LINUX_PACKAGES[@]}"
 build_linux
-if [ ! -x "$BUILD/bin/pelagrove" ]; then
-  echo "Built the companions in $BUILD/bin; the program's window is not part of this build yet."
-  exit 0
-fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display here. To run the program on a virtual one:"
-  echo "  apt-get install -y xvfb && xvfb-run -a $BUILD/bin/pelagrove"
+  echo "Built $BUILD/bin/pelagrove, but there is no display to show it on. To run it on a"
+  echo "virtual one:  apt-get install -y xvfb && xvfb-run -a -s -noreset $BUILD/bin/pelagrove"
   exit 1
 fi
 exec "$BUILD/bin/pelagrove"
