@@ -1,7 +1,9 @@
-// go_bench SKIN_DIR... [benchmark options]: the GO action on its own (the checks, which walk the
-// whole skin folder, the composition, writing run.bat, starting the script), once per SKIN_DIR,
-// beside the floor of its checks: asking the system for the size of every file of the folder,
-// and the cost of one system call on this machine.
+// go_bench OLD_DUMP SKIN_DIR... [benchmark options]: the GO action on its own (the checks, which
+// read the whole old dump for its CRC and walk the whole skin folder, the composition, writing
+// run.bat, starting the script), once per SKIN_DIR, beside the floor of its checks: one read of
+// the old dump through zlib's crc32 and asking the system for the size of every file of the
+// folder; the check of a new dump after a run beside the same read; the cost of one system call
+// on this machine.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,12 +11,14 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "bench/nothing_starter.h"
 #include "script/conversion.h"
@@ -23,7 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A program folder in a fresh temporary folder, with an old dump and a folder for the new one.
+std::string old_dump_given;  // the cramfs image every GO converts
+
+// A program folder in a fresh temporary folder, with stand-ins for its tools, the old dump and a
+// folder for the new one.
 class Place {
  public:
   Place() {
@@ -31,9 +38,10 @@ class Place {
     root_ = ::mkdtemp(pattern.data());
     fs::create_directories(root_ / "app");
     fs::create_directories(root_ / "dumps");
-    std::ofstream(root_ / "dumps/old.dump") << "image";
+    for (const char* tool : {"cramfsck", "mkcramfs.exe"})
+      fs::copy_file("/bin/true", root_ / "app" / tool);
     base = (root_ / "app").string() + "/";
-    old_dump = (root_ / "dumps/old.dump").string();
+    old_dump = old_dump_given;
     new_dump = (root_ / "dumps/new.dump").string();
   }
   ~Place() { fs::remove_all(root_); }
@@ -99,6 +107,45 @@ void StatEveryFile(benchmark::State& state, const std::string& skin_dir) {
     benchmark::DoNotOptimize(CountLargeFiles(::open(skin_dir.c_str(), O_RDONLY | O_DIRECTORY)));
 }
 
+std::uint32_t Crc32OfFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return 0;
+  std::vector<unsigned char> buffer(1 << 20);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;)
+    crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
+  std::fclose(file);
+  return static_cast<std::uint32_t>(crc);
+}
+
+// The floor of GO's checks: the old dump read once through crc32, one fstatat per skin file.
+void Crc32AndStatEveryFile(benchmark::State& state, const std::string& skin_dir) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Crc32OfFile(old_dump_given));
+    benchmark::DoNotOptimize(CountLargeFiles(::open(skin_dir.c_str(), O_RDONLY | O_DIRECTORY)));
+  }
+}
+
+// The check of a new dump after a run (here the old dump stands for it), beside its floor.
+void CheckTheNewDump(benchmark::State& state) {
+  Place place;
+  StartedConversion conversion;
+  conversion.base_dir = place.base;
+  conversion.new_dump = old_dump_given;
+  conversion.written_after = fs::file_time_type::min();
+  for (auto _ : state) {
+    const std::string line = FinishConversion(conversion);
+    if (line.rfind("New dump written", 0) != 0) {
+      state.SkipWithError(line.c_str());  // and the image is gone: a failure removes it
+      break;
+    }
+  }
+}
+
+void Crc32OfTheDump(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Crc32OfFile(old_dump_given));
+}
+
 // What one system call costs on this machine: the unit of the floor above.
 void OneSystemCall(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(::syscall(SYS_getppid));
@@ -108,11 +155,12 @@ void OneSystemCall(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc < 2) {
-    std::cerr << "usage: go_bench SKIN_DIR... [benchmark options]\n";
+  if (argc < 3) {
+    std::cerr << "usage: go_bench OLD_DUMP SKIN_DIR... [benchmark options]\n";
     return 2;
   }
-  for (int i = 1; i < argc; ++i) {
+  old_dump_given = argv[1];
+  for (int i = 2; i < argc; ++i) {
     const std::string skin_dir = argv[i];
     const std::string name = fs::path(skin_dir).filename().string();
     benchmark::RegisterBenchmark(("GoStartingNothing/" + name).c_str(), GoStartingNothing, skin_dir)
@@ -122,7 +170,12 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("StatEveryFile/" + name).c_str(), StatEveryFile, skin_dir)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Crc32AndStatEveryFile/" + name).c_str(), Crc32AndStatEveryFile,
+                                 skin_dir)
+        ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("CheckTheNewDump", CheckTheNewDump)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Crc32OfTheDump", Crc32OfTheDump)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("OneSystemCall", OneSystemCall)->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

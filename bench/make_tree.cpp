@@ -4,10 +4,14 @@
 //   make_tree skin DIR COUNT MIN MAX    COUNT skin files of MIN to MAX bytes in a few subfolders;
 //                                       the first 200 replace files of usr/gp2x, the rest are new
 //   make_tree dirs DIR COUNT            COUNT empty subfolders
+//   make_tree noise DIR MIB             MIB mebibytes of bytes that do not compress, in files
+//                                       of 15 MiB, for a cramfs image of about that size
 // DIR must not exist yet. The same arguments always give the same names, sizes and bytes.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -126,8 +130,25 @@ void MakeDirs(const fs::path& dir, int count) {
   }
 }
 
+void MakeNoise(const fs::path& dir, std::uintmax_t mebibytes) {
+  constexpr std::uintmax_t kFileBytes = 15u << 20;  // below cramfs's 16 MiB per file
+  Random random(1999);
+  fs::create_directories(dir);
+  for (std::uintmax_t left = mebibytes << 20, i = 0; left > 0; ++i) {
+    std::string bytes(std::min(left, kFileBytes), '\0');
+    for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+      const std::uint64_t noise = random.Next();
+      std::memcpy(&bytes[at], &noise, sizeof noise);
+    }
+    std::ofstream(dir / ("noise" + std::to_string(i)), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    left -= bytes.size();
+  }
+}
+
 int Usage() {
-  std::cerr << "usage: make_tree firmware DIR | skin DIR COUNT MIN MAX | dirs DIR COUNT\n";
+  std::cerr << "usage: make_tree firmware DIR | skin DIR COUNT MIN MAX | dirs DIR COUNT | "
+               "noise DIR MIB\n";
   return 2;
 }
 
@@ -147,6 +168,8 @@ int main(int argc, char** argv) {
     MakeSkin(dir, std::stoi(argv[3]), std::stoull(argv[4]), std::stoull(argv[5]));
   } else if (kind == "dirs" && argc == 4) {
     MakeDirs(dir, std::stoi(argv[3]));
+  } else if (kind == "noise" && argc == 4) {
+    MakeNoise(dir, std::stoull(argv[3]));
   } else {
     return Usage();
   }

@@ -4,7 +4,7 @@
 #   bash bench/run.sh            every item; RUNS=N runs of each (7 by default, at least 5)
 #   bash bench/run.sh 2 4        only these items: prints their rows, writes nothing
 # Items: 1 conversion against the bare tools, 2 the copy alone, 3 start-up, 4 GO itself,
-# 5 the chooser's tree on a huge folder. Ratios come from pairs run side by side, alternating
+# 5 the chooser's tree on a huge folder, 6 the dumps' checks on the largest cramfs image. Ratios come from pairs run side by side, alternating
 # which side goes first, since the machine is shared and noisy.
 source "$(dirname "$0")/../scripts/common.sh"
 export LC_ALL=C
@@ -16,7 +16,7 @@ BIN="$BB/bin"       # the program's directory: runbat, the cramfs stand-ins, run
 TOOLS="$BB/bench"   # the benchmarks' own programs
 DATA="$BB/data"     # the seeded trees, made once
 SAMPLES="$BB/samples"
-ITEMS=${*:-1 2 3 4 5}
+ITEMS=${*:-1 2 3 4 5 6}
 ROWS=()
 CAPTION="Pelagrove by marvoth"  # the main window's caption
 
@@ -216,7 +216,10 @@ bench_go() {
   echo "== 4. GO itself (Google Benchmark)"
   make_data skin5000 skin 5000 1024 1048576
   make_data skin300 skin 300 1024 102400
-  "$TOOLS/go_bench" "$DATA/skin5000" "$DATA/skin300" --benchmark_repetitions="$RUNS" \
+  make_data small skin 10 100 1000
+  [ -f "$DATA/small.dump" ] || /usr/sbin/mkfs.cramfs -b 4096 "$DATA/small" "$DATA/small.dump" >/dev/null
+  "$TOOLS/go_bench" "$DATA/small.dump" "$DATA/skin5000" "$DATA/skin300" \
+    --benchmark_filter='^(Go|Stat|One)' --benchmark_repetitions="$RUNS" \
     --benchmark_out="$SAMPLES/go.json" --benchmark_out_format=json \
     --benchmark_display_aggregates_only=true | grep -E "median|Benchmark"
   local name
@@ -230,6 +233,33 @@ bench_go() {
   row "  floor of the checks: one fstatat per file (ms)" "$SAMPLES/go.StatEveryFile.skin5000" 1 "%.2f" ""
   row "  GO, skin of 300 files, starting nothing (ms)" "$SAMPLES/go.GoStartingNothing.skin300" 1 "%.2f" ""
   row "  one system call, getppid (µs)" "$SAMPLES/go.OneSystemCall" 1 "%.2f" ""
+}
+
+bench_checks() {
+  echo "== 6. The dumps' checks: a 256 MiB old dump and 5,000 skin files"
+  make_data skin5000 skin 5000 1024 1048576
+  make_data noise noise 250
+  [ -f "$DATA/large.dump" ] || /usr/sbin/mkfs.cramfs -b 4096 "$DATA/noise" "$DATA/large.dump" >/dev/null
+  "$TOOLS/go_bench" "$DATA/large.dump" "$DATA/skin5000" \
+    --benchmark_filter='^(GoStartingNothing|Crc32AndStat|CheckTheNewDump|Crc32OfTheDump)' \
+    --benchmark_repetitions="$RUNS" --benchmark_out="$SAMPLES/checks.json" \
+    --benchmark_out_format=json --benchmark_display_aggregates_only=true | grep -E "median|Bench"
+  local name
+  for name in GoStartingNothing/skin5000 Crc32AndStatEveryFile/skin5000 CheckTheNewDump \
+    Crc32OfTheDump; do
+    jq -r --arg name "$name" '.benchmarks[] | select(.name == $name and .run_type == "iteration")
+      | .real_time' "$SAMPLES/checks.json" >"$SAMPLES/checks.${name//\//.}"
+  done
+  paste -d' ' "$SAMPLES/checks.GoStartingNothing.skin5000" \
+    "$SAMPLES/checks.Crc32AndStatEveryFile.skin5000" | awk '{ print $1 / $2 }' >"$SAMPLES/checks.go.ratio"
+  paste -d' ' "$SAMPLES/checks.CheckTheNewDump" "$SAMPLES/checks.Crc32OfTheDump" |
+    awk '{ print $1 / $2 }' >"$SAMPLES/checks.result.ratio"
+  row "6. GO, 256 MiB old dump, 5,000 skin files ÷ crc32 read + stat per file (ratio)" \
+    "$SAMPLES/checks.go.ratio" 1 "%.3f" 1.3
+  row "  GO, 256 MiB old dump, 5,000 skin files (ms)" "$SAMPLES/checks.GoStartingNothing.skin5000" 1 "%.1f" ""
+  row "  floor: crc32 read of the dump + one fstatat per file (ms)" \
+    "$SAMPLES/checks.Crc32AndStatEveryFile.skin5000" 1 "%.1f" ""
+  row "  result check of a 256 MiB new dump ÷ crc32 read (ratio)" "$SAMPLES/checks.result.ratio" 1 "%.3f" 1.3
 }
 
 bench_tree() {
@@ -294,13 +324,14 @@ for item in $ITEMS; do
     3) bench_start ;;
     4) bench_go ;;
     5) bench_tree ;;
-    *) fail "no item $item; items are 1 to 5" ;;
+    6) bench_checks ;;
+    *) fail "no item $item; items are 1 to 6" ;;
   esac
 done
 settle
 echo
 printf '%s\n' "| What | Median | Min | Max | Target | Met |" "${ROWS[@]}"
-if [ "$ITEMS" = "1 2 3 4 5" ]; then
+if [ "$ITEMS" = "1 2 3 4 5 6" ]; then
   ((RUNS >= 5)) || fail "RUNS=$RUNS: a result needs at least 5 runs; nothing written"
   write_results
 fi

@@ -173,6 +173,12 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// xcopy ends with "N File(s) copied", which says nothing of why it failed.
+bool IsCopyCount(const std::string& line) {
+  const size_t digits = line.find_first_not_of("0123456789");
+  return digits > 0 && digits != std::string::npos && line.substr(digits) == " File(s) copied";
+}
+
 // From the interpreter's transcript: the first script line that failed, with the last thing
 // it printed ("line 1: fsck.cramfs: superblock magic not found"), or "" when none failed.
 std::string FirstFailureIn(const std::string& transcript) {
@@ -189,7 +195,7 @@ std::string FirstFailureIn(const std::string& transcript) {
       if (status == "0") continue;
       return "line " + std::to_string(number) + ": " +
              (last_message.empty() ? "ended with status " + status : last_message);
-    } else if (!line.empty()) {
+    } else if (!line.empty() && !IsCopyCount(line)) {
       last_message = line;
     }
   }
@@ -360,10 +366,12 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
 }
 
 std::string FinishConversion(const StartedConversion& conversion) {
+  // A line that failed spoils the dump even when it looks sound (a skin file left out).
+  std::string why = FirstFailureIn(ReadText(conversion.base_dir + kTranscriptFileName));
   std::uint64_t size = 0, entries = 0;
-  const std::string fault = NewDumpFault(conversion, size, entries);
+  if (why.empty()) why = NewDumpFault(conversion, size, entries);
   std::error_code error;
-  if (fault.empty()) {
+  if (why.empty()) {
     if (!conversion.kept_dump.empty()) fs::remove(Native(conversion.kept_dump), error);
     return "New dump written: " + conversion.new_dump + " (" + std::to_string(size) + " bytes, " +
            std::to_string(entries) + " entries)";
@@ -372,8 +380,6 @@ std::string FinishConversion(const StartedConversion& conversion) {
   // Nothing that looks like a dump may be left where the user expects the new one.
   fs::remove(Native(conversion.new_dump), error);
   fs::remove_all(Native(conversion.base_dir + kWorkDirName), error);
-  std::string why = FirstFailureIn(ReadText(conversion.base_dir + kTranscriptFileName));
-  if (why.empty()) why = fault;
   if (conversion.kept_dump.empty()) return "The conversion failed: " + why + ".";
   fs::rename(Native(conversion.kept_dump), Native(conversion.new_dump), error);
   if (error)

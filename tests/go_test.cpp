@@ -316,7 +316,16 @@ INSTANTIATE_TEST_SUITE_P(
                               "> line one\nfsck.cramfs: superblock magic not found\n:status 4\n"
                               "> line two\nxcopy: cannot read\n:status 4\n");
                   },
-                  "line 1: fsck.cramfs: superblock magic not found"}),
+                  "line 1: fsck.cramfs: superblock magic not found"},
+        FailedRun{"a_line_failed_though_the_dump_looks_sound",
+                  [](FinishTest& t) {
+                    t.PackNewDump(t.dir.path() / "tree");
+                    WriteFile(t.base + "run.log",
+                              "> line one\n:status 0\n> line two\n"
+                              "xcopy: cannot copy a.png: No space left on device\n0 File(s) "
+                              "copied\n:status 4\n> line three\n:status 0\n");
+                  },
+                  "line 2: xcopy: cannot copy a.png: No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FinishTest, a_failure_without_an_earlier_dump_leaves_nothing_at_the_new_dump) {
