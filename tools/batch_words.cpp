@@ -133,12 +133,17 @@ bool SplitWords(std::string_view line, std::vector<Word>* words, std::string* er
       word.reset();
       continue;
     }
-    if (!in_quotes && kRefusedOutsideQuotes.find(c) != std::string_view::npos)
+    if (!in_quotes && kRefusedOutsideQuotes.find(c) != std::string_view::npos) {
+      words->clear();
       return Fail(Quoted(std::string(1, c)) + " outside quotes is not supported", err);
+    }
     if (!word) word = Word{};
     word->text += c;
   }
-  if (in_quotes) return Fail("a double quote is not closed", err);
+  if (in_quotes) {
+    words->clear();
+    return Fail("a double quote is not closed", err);
+  }
   if (word) words->push_back(*word);
   return true;
 }
