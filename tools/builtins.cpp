@@ -44,8 +44,7 @@ class Fd {
 std::string Reason(int error) {
   if (error == ENOSYS)
     return "this system cannot resolve paths inside a folder (openat2 needs Linux 5.6 or later)";
-  if (error == ELOOP)
-    return "a symbolic link is in the way, which is followed only in the work folder";
+  if (error == ELOOP) return "a symbolic link is in the way";
   return std::strerror(error);
 }
 
@@ -93,7 +92,8 @@ std::optional<Located> Locate(const std::string& path, const std::string& work_f
                               bool create_work_folder, std::string* err) {
   std::vector<std::string> whole = PartsOf(path);
   if (path.empty() || path.front() != '/') {
-    std::vector<std::string> current = PartsOf(fs::current_path().string());
+    std::error_code ignored;  // without a current folder the path cannot be the work folder's
+    std::vector<std::string> current = PartsOf(fs::current_path(ignored).string());
     whole.insert(whole.begin(), current.begin(), current.end());
   }
   const std::vector<std::string> work = PartsOf(work_folder);
@@ -383,9 +383,12 @@ int RemoveFolder(const std::vector<batch::Word>& args, const std::string& work_f
   size_t reached = 0;
   const Fd parent =
       Walk(*located, located->parts, located->parts.size() - 1, false, &reached, &err);
+  if (reached + 1 < located->parts.size() || !parent) {
+    output.Say(Output::kErr, "rd: cannot reach " + path + ": " + err);
+    return status::kRdNotFound;
+  }
   struct stat info;
-  if (reached + 1 < located->parts.size() ||
-      ::fstatat(parent.get(), located->parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstatat(parent.get(), located->parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISDIR(info.st_mode)) {
     output.Say(Output::kErr, "rd: " + path + " is not a folder");
     return status::kRdNotFound;

@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
   // Ignored, so that a closed console or a full file is an error that runbat reports.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
-  const fs::path folder = fs::absolute(script).lexically_normal().parent_path();
+  std::error_code error;
+  const fs::path folder = fs::absolute(script, error).lexically_normal().parent_path();
   Output output;
   output.StartTranscript((folder / kTranscriptName).string());
 
