@@ -48,7 +48,8 @@ std::string DriveOf(const std::string& path, const std::vector<std::string>& dri
 // hidden or system folders. In the order the system lists them; empty when it cannot be read.
 std::vector<std::string> Subfolders(const std::string& folder);
 
-// The executable file that the PATH gives for `name`, or "" when there is none.
+// The executable file that the PATH gives for `name`, or "" when there is none. On POSIX a name
+// with a '/' is that path itself, and an empty PATH entry is the current directory.
 std::string FindProgram(const std::string& name);
 
 // Whether a conversion script at `script_path` is being run now, by whichever instance of the

@@ -20,6 +20,7 @@
 
 #include "platform/mountinfo.h"
 #include "platform/platform.h"
+#include "platform/script_lock.h"
 
 extern char** environ;
 
@@ -89,17 +90,38 @@ std::vector<std::string> Subfolders(const std::string& folder) {
   return names;
 }
 
+namespace {
+
+bool IsProgramFile(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+// PATH as execvp reads it: the system's default path when PATH is unset.
+std::string SearchPath() {
+  if (const char* path = std::getenv("PATH")) return path;
+  std::string path(::confstr(_CS_PATH, nullptr, 0), '\0');
+  if (!path.empty()) ::confstr(_CS_PATH, path.data(), path.size());
+  if (!path.empty()) path.pop_back();  // the terminating NUL
+  return path;
+}
+
+}  // namespace
+
 std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    const size_t end = rest.find(':');
-    std::string directory(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return IsProgramFile(name) ? name : std::string();
+  const std::string path = SearchPath();
+  // Every entry counts, the empty ones too: POSIX takes an empty entry for the current directory.
+  for (size_t start = 0;;) {
+    const size_t end = path.find(':', start);
+    const std::string directory = path.substr(start, end - start);
     const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (IsProgramFile(candidate)) return candidate;
+    if (end == std::string::npos) return {};
+    start = end + 1;
   }
-  return {};
 }
 
 namespace {
@@ -178,14 +200,7 @@ class PosixStarter : public ScriptStarter {
 
 }  // namespace
 
-// runbat holds an exclusive lock on the script while it runs it, whoever started it.
-bool ScriptIsRunning(const std::string& script_path) {
-  const int fd = ::open(script_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return locked;
-}
+bool ScriptIsRunning(const std::string& script_path) { return ScriptLockIsHeld(script_path); }
 
 std::string RunnableFile(const std::string& command_path) {
   struct stat info;

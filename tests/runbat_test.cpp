@@ -7,6 +7,7 @@
 
 #include "tests/shell.h"
 #include "tests/test_support.h"
+#include "tools/batch_words.h"
 
 namespace {
 
@@ -21,10 +22,15 @@ class RunbatTest : public ::testing::Test {
   test_support::CommandResult Run(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) text += line + "\r\n";
-    WriteFile(dir.path() / "run.bat", text);
+    return RunBytes(text);
+  }
+  // Runs a script of exactly these bytes.
+  test_support::CommandResult RunBytes(const std::string& bytes) {
+    WriteFile(dir.path() / "run.bat", bytes);
     return test_support::RunShell("cd " + test_support::ShellQuote(dir.path().string()) + " && " +
                                   PELAGROVE_BIN_DIR "/runbat run.bat");
   }
+  std::string Transcript() const { return ReadFile(dir.path() / "run.log"); }
   TempDir dir;
 };
 
@@ -119,6 +125,152 @@ TEST_F(RunbatTest, rd_removes_the_whole_tree_without_following_links) {
   EXPECT_FALSE(fs::exists(dir.path() / "work dir"));
   EXPECT_TRUE(fs::exists(dir.path() / "keep/g"));
   EXPECT_NE(Run({"rd /Q /S \"work dir\""}).status, 0);
+}
+
+TEST_F(RunbatTest, a_refused_line_runs_nothing_says_why_and_the_next_line_runs) {
+  struct Row {
+    std::string line, message;
+  };
+  const std::vector<Row> rows = {
+      {"mkdir made", "the batch command 'mkdir' is not supported"},
+      {"md made", "the batch command 'md' is not supported"},
+      {"echo made", "the batch command 'echo' is not supported"},
+      {R"("type" made)", "the batch command 'type' is not supported"},
+      {"@/usr/bin/touch made", "'@' before a command is not supported"},
+      {":made", "the label ':made' is not supported"},
+      {"/usr/bin/touch %~nx0made", "'%~' forms are not supported"},
+      {"/usr/bin/touch made%1", "the batch parameter '%1' is not supported"},
+      {std::string("/usr/bin/touch made\0x", 21), "a NUL byte is not supported"},
+      {"/usr/bin/touch made & /usr/bin/touch made", "'&' outside quotes is not supported"},
+  };
+  std::vector<std::string> lines;
+  std::string expected;
+  for (const auto& row : rows) {
+    lines.push_back(row.line);
+    lines.push_back("/usr/bin/touch after");
+    expected += "> " + batch::Printable(row.line) + "\nrunbat: " + row.message +
+                "\n:status 1\n> /usr/bin/touch after\n:status 0\n";
+  }
+  const auto result = Run(lines);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(Transcript(), expected);
+  for (const auto& row : rows)
+    EXPECT_NE(result.output.find("runbat: " + row.message + "\n"), std::string::npos) << row.line;
+  for (const char* name : {"made", "made%1", "made0x", "made&"})
+    EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  EXPECT_TRUE(fs::exists(dir.path() / "after"));
+}
+
+TEST_F(RunbatTest, unprintable_bytes_are_escaped_in_what_it_prints) {
+  WriteFile(dir.path() / "bell.sh", "printf 'bell\\007\\n'\n");
+  const auto result = Run({":\x01\x1b[2J", "/bin/sh bell.sh"});
+  EXPECT_EQ(result.output.find('\x01'), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(R"(> :\x01\x1b[2J)"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(R"(the label ':\x01\x1b[2J' is not supported)"), std::string::npos);
+  // A program's own output reaches the console as it is, and the transcript escaped.
+  EXPECT_NE(result.output.find("bell\x07\n"), std::string::npos) << result.output;
+  EXPECT_NE(Transcript().find("\nbell\\x07\n:status 0\n"), std::string::npos) << Transcript();
+  EXPECT_EQ(Transcript().find('\x07'), std::string::npos);
+}
+
+TEST_F(RunbatTest, a_utf16_script_or_a_folder_is_refused_and_nothing_runs) {
+  std::string utf16 = "\xff\xfe";
+  for (const char c : std::string("/usr/bin/touch made\r\n")) utf16 += std::string{c, '\0'};
+  for (const std::string& bytes : {utf16, utf16.substr(2)}) {
+    const auto result = RunBytes(bytes);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("runbat: the script is UTF-16 text"), std::string::npos)
+        << result.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "made"));
+  }
+
+  fs::create_directory(dir.path() / "folder.bat");
+  const auto result = test_support::RunShell(PELAGROVE_BIN_DIR "/runbat " +
+                                             test_support::ShellQuote(dir / "folder.bat"));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.output.find("folder.bat is a folder, not a script"), std::string::npos)
+      << result.output;
+}
+
+TEST_F(RunbatTest, the_transcript_holds_each_line_what_it_printed_and_its_status) {
+  const auto result = Run({
+      R"(/bin/sh -c "echo out; echo err >&2; printf unended; exit 3")",
+      "",
+      "rd /X gone",
+      "/bin/true",
+      "/no/such/program",
+  });
+  EXPECT_EQ(Transcript(),
+            "> /bin/sh -c \"echo out; echo err >&2; printf unended; exit 3\"\n"
+            "out\n"
+            "err\n"
+            "unended\n"
+            ":status 3\n"
+            "> rd /X gone\n"
+            "runbat: rd: option /X is not supported\n"
+            ":status 1\n"
+            "> /bin/true\n"
+            ":status 0\n"
+            "> /no/such/program\n"
+            "runbat: cannot find the program /no/such/program\n"
+            ":status 9009\n");
+  // The console shows the same as it comes.
+  for (const char* text : {"out\n", "err\n", "unended"})
+    EXPECT_NE(result.output.find(text), std::string::npos) << text << result.output;
+}
+
+TEST_F(RunbatTest, the_transcript_starts_afresh_and_keeps_what_a_killed_run_did) {
+  Run({"/bin/true", "/bin/false"});
+  // The second line's program kills runbat itself.
+  const auto result =
+      Run({R"(/bin/sh -c "echo before")", R"(/bin/sh -c "kill -9 $PPID")", "/usr/bin/touch never"});
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(Transcript(),
+            "> /bin/sh -c \"echo before\"\nbefore\n:status 0\n"
+            "> /bin/sh -c \"kill -9 $PPID\"\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "never"));
+}
+
+TEST_F(RunbatTest, a_transcript_that_cannot_be_written_is_said_once_and_the_script_runs) {
+  fs::create_directory(dir.path() / "run.log");
+  const auto result = Run({"/usr/bin/touch first", "/usr/bin/touch second"});
+  EXPECT_EQ(result.status, 0);
+  const std::string said = "runbat: cannot write the transcript " + (dir / "run.log");
+  const size_t at = result.output.find(said);
+  EXPECT_NE(at, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(said, at + 1), std::string::npos) << result.output;
+  EXPECT_TRUE(fs::exists(dir.path() / "first"));
+  EXPECT_TRUE(fs::exists(dir.path() / "second"));
+}
+
+TEST_F(RunbatTest, cramfs_tools_take_names_that_start_with_a_dash_as_files) {
+  WriteFile(dir.path() / "-tree/usr/gp2x/skin.png", "skin");
+  const std::string bin = PELAGROVE_BIN_DIR;
+  const auto result = Run(
+      {"\"" + bin + "/mkcramfs.exe\" -q -tree --help", "\"" + bin + "/cramfsck\" -x -out --help"});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(ReadFile(dir.path() / "--help").substr(0, 4), "\x45\x3d\xcd\x28") << result.output;
+  EXPECT_EQ(ReadFile(dir.path() / "-out/usr/gp2x/skin.png"), "skin");
+}
+
+TEST_F(RunbatTest, rd_follows_no_link_on_the_way_to_the_folder) {
+  WriteFile(dir.path() / "keep/inner/g", "g");
+  fs::create_directories(dir.path() / "cramfs/usr");
+  fs::create_directory_symlink(dir.path() / "keep", dir.path() / "link");
+  fs::create_directory_symlink(dir.path() / "keep", dir.path() / "cramfs/usr/gp2x");
+  fs::create_directory_symlink("/keep", dir.path() / "cramfs/abs");
+  fs::create_directory_symlink("..", dir.path() / "cramfs/up");
+  for (const char* folder : {R"(link\inner)", "link", R"(cramfs\usr\gp2x\inner)",
+                             R"(cramfs\usr\gp2x)", R"(cramfs\up\keep)", R"(cramfs\abs\inner)"}) {
+    const auto result = Run({std::string("rd /Q /S ") + folder});
+    EXPECT_NE(result.status, 0) << folder;
+    EXPECT_EQ(ReadFile(dir.path() / "keep/inner/g"), "g") << folder;
+  }
+  const auto result = Run({R"(rd /Q /S "cramfs")"});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "cramfs")));
+  EXPECT_EQ(ReadFile(dir.path() / "keep/inner/g"), "g");
 }
 
 }  // namespace

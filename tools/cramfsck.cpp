@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: cramfsck -x DIR IMAGE\n";
     return 2;
   }
-  return ExecCramfsTool("fsck.cramfs", {"--blocksize", kCramfsBlockSize,
-                                        std::string("--extract=") + argv[2], argv[3]});
+  return ExecCramfsTool("fsck.cramfs",
+                        {"--blocksize", kCramfsBlockSize, std::string("--extract=") + argv[2]},
+                        {argv[3]});
 }

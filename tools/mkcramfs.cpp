@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
     std::cerr << "usage: mkcramfs.exe -q DIR IMAGE\n";
     return 2;
   }
-  return ExecCramfsTool("mkfs.cramfs", {"-b", kCramfsBlockSize, argv[2], argv[3]});
+  return ExecCramfsTool("mkfs.cramfs", {"-b", kCramfsBlockSize}, {argv[2], argv[3]});
 }
