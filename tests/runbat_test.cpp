@@ -220,6 +220,14 @@ TEST_F(RunbatTest, the_transcript_holds_each_line_what_it_printed_and_its_status
     EXPECT_NE(result.output.find(text), std::string::npos) << text << result.output;
 }
 
+TEST_F(RunbatTest, a_programs_output_and_errors_stay_apart_on_the_console) {
+  WriteFile(dir.path() / "run.bat", "/bin/sh -c \"echo out; echo err >&2\"\r\nrd /X gone\r\n");
+  const auto result = test_support::RunShell("cd " + test_support::ShellQuote(dir.path()) + " && " +
+                                             PELAGROVE_BIN_DIR "/runbat run.bat 2>errors");
+  EXPECT_EQ(result.output, "> /bin/sh -c \"echo out; echo err >&2\"\nout\n> rd /X gone\n");
+  EXPECT_EQ(ReadFile(dir.path() / "errors"), "err\nrunbat: rd: option /X is not supported\n");
+}
+
 TEST_F(RunbatTest, the_transcript_starts_afresh_and_keeps_what_a_killed_run_did) {
   Run({"/bin/true", "/bin/false"});
   // The second line's program kills runbat itself.

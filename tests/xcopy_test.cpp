@@ -1,7 +1,16 @@
 // runbat's xcopy on trees unpacked from real cramfs images: the image's links are resolved as
 // the device resolves them, and nothing outside the work folder changes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -239,6 +248,49 @@ TEST(XcopyTest, a_file_whose_copy_fails_is_removed_and_the_line_fails) {
   EXPECT_EQ(ReadFile(dir.path() / "tree/usr/gp2x/a.png"), "small");
   EXPECT_EQ(ReadFile(dir.path() / "tree/usr/gp2x/z.png"), "small");
   EXPECT_NE(ReadFile(dir.path() / "run.log").find("File too large"), std::string::npos);
+}
+
+// Runs runbat on the script in `folder` with openat2 answering ENOSYS, as a kernel older than
+// 5.6 does; its output goes to `folder`/output. Returns the exit status.
+int RunWithoutOpenat2(const fs::path& folder) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+    const int output = ::open((folder / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::chdir(folder.c_str()) != 0 || output < 0 || ::dup2(output, 1) < 0 ||
+        ::dup2(output, 2) < 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(126);
+    ::execl(PELAGROVE_BIN_DIR "/runbat", "runbat", "run.bat", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(XcopyTest, without_openat2_the_copy_is_refused_with_a_clear_message) {
+  TempDir dir;
+  WriteFile(dir.path() / "skin/skin.png", "new skin");
+  WriteFile(dir.path() / "cramfs/usr/gp2x/skin.png", "old skin");
+  WriteFile(dir.path() / "run.bat",
+            "xcopy /s /y \"skin\\*.*\" \"cramfs\\usr\\gp2x\"\r\n"
+            "xcopy /s /y \"skin\\*.*\" \"elsewhere\"\r\n");
+  EXPECT_EQ(RunWithoutOpenat2(dir.path()), 5);
+  const std::string output = ReadFile(dir.path() / "output");
+  const std::string reason =
+      "this system cannot resolve paths inside a folder (openat2 needs Linux 5.6 or later)";
+  EXPECT_NE(output.find("cannot create folder cramfs/usr/gp2x: " + reason), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("cannot create folder elsewhere: " + reason), std::string::npos);
+  EXPECT_EQ(ReadFile(dir.path() / "cramfs/usr/gp2x/skin.png"), "old skin");
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ std::string FirstWord(std::string_view line) {
     const char c = line[i];
     if (c == '"') {
       in_quotes = !in_quotes;
-    } else if (!in_quotes && (IsBlank(c) || kRefusedOutsideQuotes.find(c) != std::string::npos)) {
+    } else if (!in_quotes &&
+               (IsBlank(c) || kRefusedOutsideQuotes.find(c) != std::string_view::npos)) {
       break;
     } else {
       word += c;

@@ -48,14 +48,22 @@ std::string Reason(int error) {
   return std::strerror(error);
 }
 
-// The parts of a path between its slashes, without empty ones and ".".
+// The parts of a path between its slashes, without empty ones and "."; ".." takes away the part
+// before it, as Windows reads a path's text before any file is looked up. Leading ".." parts stay
+// in a relative path and go in an absolute one.
 std::vector<std::string> PartsOf(const std::string& path) {
   std::vector<std::string> parts;
   for (size_t start = 0; start <= path.size();) {
     const size_t end = std::min(path.find('/', start), path.size());
     const std::string part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
     start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+      continue;
+    }
+    if (part == ".." && path.starts_with('/')) continue;  // nothing is above the root
+    parts.push_back(part);
   }
   return parts;
 }
@@ -90,12 +98,9 @@ struct Located {
 // below the current folder or the root, with no link followed.
 std::optional<Located> Locate(const std::string& path, const std::string& work_folder,
                               bool create_work_folder, std::string* err) {
-  std::vector<std::string> whole = PartsOf(path);
-  if (path.empty() || path.front() != '/') {
-    std::error_code ignored;  // without a current folder the path cannot be the work folder's
-    std::vector<std::string> current = PartsOf(fs::current_path(ignored).string());
-    whole.insert(whole.begin(), current.begin(), current.end());
-  }
+  std::error_code ignored;  // without a current folder the path cannot be the work folder's
+  const std::vector<std::string> whole =
+      PartsOf(path.starts_with('/') ? path : fs::current_path(ignored).string() + "/" + path);
   const std::vector<std::string> work = PartsOf(work_folder);
   Located located;
   if (whole.size() >= work.size() && std::equal(work.begin(), work.end(), whole.begin())) {
@@ -196,17 +201,18 @@ struct CopyResult {
 // Copies `source` over the entry `name` of `folder`. What stands there is removed first, so
 // that a link in the tree is replaced, never written through; a copy that fails is removed.
 std::optional<std::string> CopyFile(const fs::path& source, int folder, const std::string& name) {
+  const Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
+  if (!in || ::fstat(in.get(), &info) != 0) return "cannot read it: " + Reason(errno);
+  const mode_t mode = info.st_mode & 0777;
   if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(info.st_mode)) return "a folder of that name is in the way";
     if (::unlinkat(folder, name.c_str(), 0) != 0) return Reason(errno);
   } else if (errno != ENOENT) {
     return Reason(errno);
   }
-  const Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in || ::fstat(in.get(), &info) != 0) return "cannot read it: " + Reason(errno);
-  Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  info.st_mode & 0777));
+  Fd out(
+      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out) return Reason(errno);
   char buffer[65536];
   int error = 0;

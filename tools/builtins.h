@@ -20,9 +20,9 @@ inline constexpr int kProgramNotFound = 9009;  // cmd's for a command it cannot 
 }  // namespace status
 
 // The work folder is where the image's tree is unpacked (the folder "cramfs" beside the
-// script), as an absolute path. Inside it the commands resolve symbolic links as the device
-// would: an absolute target from the folder itself, ".." never above it. Elsewhere they follow
-// no symbolic link at all.
+// script), as an absolute path. Inside it xcopy resolves symbolic links as the device would: an
+// absolute target from the folder itself, ".." never above it. Elsewhere it follows no symbolic
+// link at all, and rd follows none anywhere.
 
 // xcopy [/s] [/y] SOURCE\PATTERN TARGET
 int Xcopy(const std::vector<batch::Word>& args, const std::string& work_folder, Output& output);

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Both beside the script; the program knows them by the same names (script/conversion.h).
 const std::string kTranscriptName = "run.log";
 const std::string kWorkFolderName = "cramfs";
 
