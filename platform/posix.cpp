@@ -203,11 +203,7 @@ class PosixStarter : public ScriptStarter {
 bool ScriptIsRunning(const std::string& script_path) { return ScriptLockIsHeld(script_path); }
 
 std::string RunnableFile(const std::string& command_path) {
-  struct stat info;
-  if (::stat(command_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      ::access(command_path.c_str(), X_OK) != 0)
-    return {};
-  return command_path;
+  return IsProgramFile(command_path) ? command_path : std::string();
 }
 
 namespace {
