@@ -1,17 +1,12 @@
-// Start-up: the main window first, so that it is the window whose closing ends the program;
-// then the chooser, hidden, whose creation makes the current drive's root the current
-// directory.
+// The program's entry: the windows as the start-up makes them, the main window shown, and the
+// event loop until it is closed.
 #include <QApplication>
 
-#include "forms/Unit1.h"
-#include "forms/Unit2.h"
+#include "forms/qt/startup.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
-  TForm1 form1;
-  Form1 = &form1;
-  TForm2 form2;
-  Form2 = &form2;
-  form1.show();
+  ProgramWindows windows(ThisSystem());
+  windows.form1.show();
   return application.exec();
 }
