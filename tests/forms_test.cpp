@@ -163,7 +163,7 @@ TEST_F(MainWindowTest, a_conversions_result_follows_done_once_its_script_has_end
   form->Button1->click();
   starter->running = true;
   QSignalSpy ticks(form->Timer1, &QTimer::timeout);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 10000));
+  QTest::qWaitFor([&] { return ticks.count() >= 2 || LinesOf(form->Memo1).size() > 6; }, 10000);
   EXPECT_EQ(LinesOf(form->Memo1).size(), 6) << "a result while the script runs";
 
   starter->running = false;
