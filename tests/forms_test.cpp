@@ -163,7 +163,9 @@ TEST_F(MainWindowTest, a_conversions_result_follows_done_once_its_script_has_end
   form->Button1->click();
   starter->running = true;
   QSignalSpy ticks(form->Timer1, &QTimer::timeout);
-  QTest::qWaitFor([&] { return ticks.count() >= 2 || LinesOf(form->Memo1).size() > 6; }, 10000);
+  // Two ticks while it runs; a result shown meanwhile ends the waiting early.
+  (void)QTest::qWaitFor([&] { return ticks.count() >= 2 || LinesOf(form->Memo1).size() > 6; },
+                        10000);
   EXPECT_EQ(LinesOf(form->Memo1).size(), 6) << "a result while the script runs";
 
   starter->running = false;

@@ -133,6 +133,12 @@ class DirectoryModel : public QAbstractItemModel {
   }
   int columnCount(const QModelIndex& = {}) const override { return 1; }
 
+  // The header is hidden and needs no room. Without a size given here it would measure its
+  // caption in a bold font, loading a second font face at start-up.
+  QVariant headerData(int, Qt::Orientation, int role) const override {
+    return role == Qt::SizeHintRole ? QVariant(QSize(0, 0)) : QVariant();
+  }
+
   // An entry not yet listed may have subdirectories: the tree offers to expand it.
   bool hasChildren(const QModelIndex& parent = {}) const override {
     const Entry* entry = EntryAt(parent);
