@@ -150,10 +150,14 @@ class DirectoryModel : public QAbstractItemModel {
 
   // Lists the names only, opening no subdirectory, then adds them a turn's worth at a time.
   void fetchMore(const QModelIndex& parent) override {
+    // The listing counts against this turn's time: a big folder shows its first row at once
+    // and the rest in later turns.
+    QElapsedTimer turn;
+    turn.start();
     Entry* entry = Mutable(parent);
     entry->listed = true;
     entry->listing = SortedSubfolders(ToPath(entry->path));
-    AddRows(parent);
+    AddRows(parent, turn);
     emit dataChanged(parent, parent, {Qt::DecorationRole});
   }
 
@@ -171,16 +175,15 @@ class DirectoryModel : public QAbstractItemModel {
  private:
   Entry* Mutable(const QModelIndex& index) { return const_cast<Entry*>(EntryAt(index)); }
 
-  void AddRows(const QModelIndex& parent) {
+  // Adds rows until `turn` has taken the budget, at least one; the rest in the next turn.
+  void AddRows(const QModelIndex& parent, const QElapsedTimer& turn) {
     Entry* entry = Mutable(parent);
     const size_t first = entry->children.size();
     if (first >= entry->listing.size()) return;
     // The rows are made before the view hears of them, so that it lays them out once a turn.
-    QElapsedTimer clock;
-    clock.start();
     std::vector<std::unique_ptr<Entry>> rows;
-    for (size_t row = first; row < entry->listing.size() &&
-                             (rows.empty() || clock.nsecsElapsed() < row_budget_.count());
+    for (size_t row = first;
+         row < entry->listing.size() && (rows.empty() || turn.nsecsElapsed() < row_budget_.count());
          ++row) {
       const QString name = FromPath(entry->listing[row]);
       auto child = std::make_unique<Entry>();
@@ -199,7 +202,9 @@ class DirectoryModel : public QAbstractItemModel {
     }
     // A new drive resets the model and so invalidates the index: the adding stops.
     QTimer::singleShot(0, this, [this, later = QPersistentModelIndex(parent)] {
-      if (later.isValid()) AddRows(later);
+      QElapsedTimer next_turn;
+      next_turn.start();
+      if (later.isValid()) AddRows(later, next_turn);
     });
   }
 
