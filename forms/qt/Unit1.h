@@ -44,7 +44,7 @@ class TForm1 : public QWidget {
   void Button2Click();  // "..." beside Old-Dump: OpenDialog1 fills Edit1
   void Button3Click();  // "..." beside New-Dump: SaveDialog1 fills Edit2
   void Button4Click();  // "..." beside Skin-Dir: shows the chooser, or brings it to the front
-  void Timer1Timer();   // a started conversion's script has ended: its result goes to the log
+  void Timer1Timer();   // tick: once the started conversion's script ends, its result is logged
 
   QPlainTextEdit* Memo1;   // the log area: GO's script and outcome
   QLineEdit* Edit1;        // Old-Dump: the dump to convert

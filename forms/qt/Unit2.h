@@ -24,7 +24,7 @@ class TForm2 : public QWidget {
 
   QComboBox* DriveComboBox1;  // the drive box: the system's drives
   DirectoryTree* Dir1;        // the directory tree of the chosen drive
-  QPushButton* Button1;       // "OK"
+  QPushButton* Button1;       // "OK" below the tree: the chosen directory goes to Skin-Dir
 
  signals:
   // The user chose `directory` (a full path) with "OK".
