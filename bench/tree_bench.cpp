@@ -5,12 +5,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QTimer>
 #include <cstdio>
 
-#include "forms/Unit2.h"
-#include "forms/dirtree.h"
+#include "forms/qt/Unit2.h"
+#include "forms/qt/dirtree.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
@@ -21,7 +22,7 @@ int main(int argc, char* argv[]) {
   const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
   const int count = std::atoi(argv[2]);
   QDir::setCurrent(folder);  // the drive box shows the drive that holds the current folder
-  TForm2 form2({folder});
+  TForm2 form2({QFile::encodeName(folder).toStdString()});
   form2.show();
 
   QElapsedTimer clock;

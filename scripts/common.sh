@@ -7,8 +7,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD="$ROOT/build"
 
 # What the Linux program, its companions and their tests need.
-LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev zlib1g-dev fakeroot
-  util-linux-extra xterm)
+LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev libfontconfig-dev zlib1g-dev
+  fakeroot util-linux-extra xterm)
 # What the Windows cross builds and their tests under Wine need.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   binutils-mingw-w64-x86-64 wine wine64 xvfb zip)

@@ -6,10 +6,7 @@
 #include <QTest>
 #include <cstring>
 
-#include "forms/Unit1.h"
-#include "forms/Unit2.h"
-#include "forms/dialogs.h"
-#include "forms/dirtree.h"
+#include "forms/qt/dirtree.h"
 #include "script/conversion.h"
 #include "tests/gui_test.h"
 
@@ -31,20 +28,10 @@ class ChooserTest : public GuiTest {
     MakeDir(QStringLiteral("drive2/Other"));
     std::filesystem::current_path(ToStd(Temp(QStringLiteral("drive/Skins"))));
 
-    form1 = std::make_unique<TForm1>(ToStd(MakeDir(QStringLiteral("prog")) + "/pelagrove"));
-    Form1 = form1.get();
-    auto fake = std::make_unique<FakeStarter>();
-    starter = fake.get();
-    form1->UseStarter(std::move(fake));
-    form2 = std::make_unique<TForm2>(QStringList{drive, other_drive});
-    Form2 = form2.get();
+    windows = Start(ToStd(MakeDir(QStringLiteral("prog")) + "/pelagrove"), {drive, other_drive});
+    form1 = &windows->form1;
+    form2 = &windows->form2;
     form1->show();
-  }
-
-  void TearDown() override {
-    Form1 = nullptr;
-    Form2 = nullptr;
-    GuiTest::TearDown();
   }
 
   static std::string ToStd(const QString& text) { return text.toStdString(); }
@@ -73,9 +60,9 @@ class ChooserTest : public GuiTest {
 
   QString drive;
   QString other_drive;
-  std::unique_ptr<TForm1> form1;
-  std::unique_ptr<TForm2> form2;
-  FakeStarter* starter = nullptr;
+  std::unique_ptr<ProgramWindows> windows;
+  TForm1* form1 = nullptr;
+  TForm2* form2 = nullptr;
 };
 
 TEST_F(ChooserTest, right_after_start_the_current_directory_is_the_start_up_drive_root) {
@@ -103,8 +90,9 @@ TEST_F(ChooserTest, chooser_window_has_its_caption_size_and_layout) {
   EXPECT_EQ(form2->Dir1->geometry(), QRect(0, 24, 209, 353));
   EXPECT_EQ(form2->Button1->geometry(), QRect(0, 376, 209, 25));
   EXPECT_EQ(form2->Button1->text(), "OK");
-  EXPECT_EQ(TabOrder(form2->Dir1, 3),
-            (std::vector<QWidget*>{form2->Dir1, form2->Button1, form2->DriveComboBox1}));
+  EXPECT_EQ(
+      FocusUnderTab(form2->Dir1, 4),
+      (std::vector<QWidget*>{form2->Dir1, form2->Button1, form2->DriveComboBox1, form2->Dir1}));
   form1->Button4->click();
   EXPECT_EQ(form2->Dir1->visualRect(Root()).height(), 13);
 }
@@ -135,20 +123,24 @@ TEST_F(ChooserTest, expanding_lists_subdirectories_sorted_without_hidden_ones) {
   EXPECT_EQ(LeafPicture().size(), QSize(14, 14));
 }
 
-TEST_F(ChooserTest, a_folder_of_thousands_of_subfolders_fills_in_batches_in_order) {
+TEST_F(ChooserTest, a_big_folder_fills_in_over_turns_of_the_event_loop_in_order) {
   QStringList expected;
-  for (int i = 0; i < 2500; ++i) {
-    const QString name = QStringLiteral("d%1").arg(i, 4, 10, QLatin1Char('0'));
+  for (int i = 0; i < 300; ++i) {
+    const QString name = QStringLiteral("d%1").arg(i, 3, 10, QLatin1Char('0'));
     std::filesystem::create_directory(ToStd(Temp(QStringLiteral("drive/Beta/") + name)));
     expected << name;
   }
   form1->Button4->click();
   form2->Dir1->expand(Root());
   const QModelIndex beta = Child(Root(), "Beta");
+  // With no time to spare, each turn adds the one row it must.
+  form2->Dir1->SetRowBudget({});
   form2->Dir1->expand(beta);
-  EXPECT_LT(form2->Dir1->model()->rowCount(beta), 2500) << "all rows added in one go";
-  for (int pass = 0; pass < 1000 && form2->Dir1->model()->rowCount(beta) < 2500; ++pass)
-    QApplication::processEvents();
+  EXPECT_EQ(form2->Dir1->model()->rowCount(beta), 1);
+  QApplication::processEvents();
+  EXPECT_EQ(form2->Dir1->model()->rowCount(beta), 2);
+  form2->Dir1->SetRowBudget(std::chrono::seconds(1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form2->Dir1->model()->rowCount(beta) == 300; }));
   EXPECT_EQ(ChildNames(beta), expected);
 }
 
@@ -242,7 +234,7 @@ TEST_F(ChooserTest, a_directory_that_cannot_be_entered_shows_the_reason_and_stay
 TEST_F(ChooserTest, closing_the_main_window_ends_the_program_while_the_chooser_shows) {
   form1->Button4->click();
   bool ended_by_guard = false;
-  QTimer::singleShot(0, form1.get(), [this] { form1->close(); });
+  QTimer::singleShot(0, form1, [this] { form1->close(); });
   // Only when the program failed to end: stops the loop so that the test can report it.
   QTimer::singleShot(30000, qApp, [&] {
     ended_by_guard = true;
@@ -250,36 +242,6 @@ TEST_F(ChooserTest, closing_the_main_window_ends_the_program_while_the_chooser_s
   });
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(ended_by_guard);
-}
-
-using DrivesTest = ::testing::Test;
-
-TEST(DrivesTest, mount_points_leave_out_kernel_file_systems) {
-  const QByteArray mountinfo =
-      "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
-      "22 27 0:21 / /sys rw,relatime - sysfs sysfs rw\n"
-      "26 23 0:24 / /dev/pts rw,relatime - devpts devpts rw,mode=600\n"
-      "27 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
-      "31 22 0:28 / /sys/fs/cgroup rw,relatime - cgroup2 cgroup2 rw\n"
-      "32 27 0:29 / /run rw,nosuid - tmpfs tmpfs rw\n"
-      "40 27 8:1 / /boot/efi rw,relatime shared:5 master:1 - vfat /dev/sda1 rw\n"
-      "41 27 8:17 / /media/usb\\040stick rw - exfat /dev/sdb1 rw\n"
-      "42 27 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
-  EXPECT_EQ(MountPointsIn(mountinfo), (QStringList{"/", "/boot/efi", "/media/usb stick"}));
-  EXPECT_EQ(MountPointsIn("1 0 0:2 / / rw - tmpfs none rw\n"), QStringList{"/"})
-      << "the root of a live system";
-}
-
-TEST(DrivesTest, drive_of_a_path_is_the_innermost_drive_holding_it) {
-  const QStringList drives = {"/", "/mnt/disk", "/mnt/disk2"};
-  const std::pair<QString, QString> cases[] = {
-      {"/home/me", "/"},
-      {"/mnt/disk", "/mnt/disk"},
-      {"/mnt/disk/skins", "/mnt/disk"},
-      {"/mnt/disk2/skins", "/mnt/disk2"},
-  };
-  for (const auto& [path, drive] : cases) EXPECT_EQ(DriveOf(path, drives), drive);
-  EXPECT_EQ(DriveOf("/home", {"/mnt/disk"}), "");
 }
 
 }  // namespace

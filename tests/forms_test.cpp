@@ -6,10 +6,10 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <cstring>
 
-#include "forms/Unit1.h"
-#include "forms/dialogs.h"
 #include "script/conversion.h"
 #include "tests/gui_test.h"
 
@@ -28,17 +28,15 @@ QString ReadFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// A main window whose program lies in "prog dir/" of the test's directory and whose GO
+// The windows of a program that lies in "prog dir/" of the test's directory and whose GO
 // starts nothing.
 class MainWindowTest : public GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
     program_dir = MakeDir(QStringLiteral("prog dir"));
-    form = std::make_unique<TForm1>(ProgramIn(program_dir));
-    auto fake = std::make_unique<FakeStarter>();
-    starter = fake.get();
-    form->UseStarter(std::move(fake));
+    windows = Start(ProgramIn(program_dir));
+    form = &windows->form1;
   }
 
   void FillValidPaths() {
@@ -49,8 +47,8 @@ class MainWindowTest : public GuiTest {
   }
 
   QString program_dir;
-  std::unique_ptr<TForm1> form;
-  FakeStarter* starter = nullptr;
+  std::unique_ptr<ProgramWindows> windows;
+  TForm1* form = nullptr;
 };
 
 TEST_F(MainWindowTest, starts_with_empty_fields_and_log_and_the_focus_on_go) {
@@ -81,7 +79,7 @@ TEST_F(MainWindowTest, controls_lie_where_the_layout_puts_them) {
     EXPECT_EQ(label->pos(), position);
     // The whole caption shows, and it ends before the fields begin.
     EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
-    EXPECT_LE(label->geometry().right(), 64) << label->text().toStdString();
+    EXPECT_LT(label->geometry().right(), 64) << label->text().toStdString();
   }
   EXPECT_EQ(form->Label1->text(), "Old-Dump:");
   EXPECT_EQ(form->Label2->text(), "New-Dump:");
@@ -94,15 +92,16 @@ TEST_F(MainWindowTest, controls_lie_where_the_layout_puts_them) {
 }
 
 TEST_F(MainWindowTest, tab_moves_from_go_through_fields_log_and_buttons) {
+  form->Memo1->setPlainText(QStringLiteral("a log the Tab key must not be typed into"));
   EXPECT_EQ(
-      TabOrder(form->Button1, 9),
+      FocusUnderTab(form->Button1, 9),
       (std::vector<QWidget*>{form->Button1, form->Edit1, form->Edit2, form->Edit3, form->Memo1,
                              form->Button2, form->Button3, form->Button4, form->Button1}));
 }
 
-using BaseDirTest = GuiTest;
+using StartUpTest = GuiTest;
 
-TEST_F(BaseDirTest, is_the_program_directory_ending_in_a_separator) {
+TEST_F(StartUpTest, base_dir_is_the_program_directory_and_the_starter_is_made_for_it) {
   const QString blanks = MakeDir(QStringLiteral("my programs/pelagrove 1"));
   const std::pair<std::string, std::string> cases[] = {
       {ProgramIn(blanks), blanks.toStdString() + "/"},
@@ -110,10 +109,25 @@ TEST_F(BaseDirTest, is_the_program_directory_ending_in_a_separator) {
       {ProgramIn(Temp(QStringLiteral("missing"))), ""},
   };
   for (const auto& [program, base_dir] : cases) {
-    TForm1 form(program);
+    const auto windows = Start(program);
     EXPECT_EQ(BaseDir, base_dir) << program;
-    EXPECT_EQ(form.GetShortFilename(base_dir), base_dir);
+    EXPECT_EQ(starter_dir, base_dir) << program;
+    EXPECT_EQ(windows->form1.GetShortFilename(base_dir), base_dir);
   }
+}
+
+TEST_F(StartUpTest, names_both_windows_while_they_live_and_wires_the_chooser_to_skin_dir) {
+  auto windows = Start(ProgramIn(MakeDir(QStringLiteral("prog"))));
+  EXPECT_EQ(Form1, &windows->form1);
+  EXPECT_EQ(Form2, &windows->form2);
+  EXPECT_FALSE(windows->form2.isVisible());
+  emit windows->form2.DirectoryChosen(QStringLiteral("/some/skin"));
+  EXPECT_EQ(windows->form1.Edit3->text(), "/some/skin");
+
+  windows.reset();
+  EXPECT_EQ(Form1, nullptr);
+  EXPECT_EQ(Form2, nullptr);
+  EXPECT_EQ(BaseDir, "");
 }
 
 TEST_F(MainWindowTest, go_shows_the_script_writes_run_bat_and_starts_it_once) {
@@ -141,6 +155,29 @@ TEST_F(MainWindowTest, go_that_refuses_shows_the_reason_and_starts_nothing) {
   EXPECT_TRUE(log[0].startsWith(QStringLiteral("Skin-Dir:"))) << log[0].toStdString();
   EXPECT_TRUE(starter->started.empty());
   EXPECT_FALSE(QFile::exists(QDir(program_dir).filePath(QStringLiteral("run.bat"))));
+  EXPECT_FALSE(form->Timer1->isActive()) << "no conversion to wait for";
+}
+
+TEST_F(MainWindowTest, a_conversions_result_follows_done_once_its_script_has_ended) {
+  FillValidPaths();
+  form->Button1->click();
+  starter->running = true;
+  QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+  // Two ticks while it runs; a result shown meanwhile ends the waiting early.
+  (void)QTest::qWaitFor([&] { return ticks.count() >= 2 || LinesOf(form->Memo1).size() > 6; },
+                        10000);
+  EXPECT_EQ(LinesOf(form->Memo1).size(), 6) << "a result while the script runs";
+
+  starter->running = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LinesOf(form->Memo1).size() > 6; }, 10000));
+  const QStringList log = LinesOf(form->Memo1);
+  EXPECT_EQ(log[5], QString::fromStdString(kDoneLine));
+  EXPECT_TRUE(log[6].startsWith(QStringLiteral("New dump written: ")) ||
+              log[6].startsWith(QStringLiteral("The conversion failed: ")))
+      << log[6].toStdString();
+  EXPECT_FALSE(form->Timer1->isActive());
+  QTest::qWait(600);
+  EXPECT_EQ(LinesOf(form->Memo1).size(), 7) << "the result given more than once";
 }
 
 TEST_F(MainWindowTest, go_that_cannot_write_run_bat_shows_the_error_and_the_window_goes_on) {
@@ -165,22 +202,24 @@ struct Picker {
   const char* name;
   QPushButton* TForm1::*button;
   QLineEdit* TForm1::*field;
+  FileDialog TForm1::*dialog;
 };
-const Picker kPickers[] = {{"Old-Dump", &TForm1::Button2, &TForm1::Edit1},
-                           {"New-Dump", &TForm1::Button3, &TForm1::Edit2}};
+const Picker kPickers[] = {{"Old-Dump", &TForm1::Button2, &TForm1::Edit1, &TForm1::OpenDialog1},
+                           {"New-Dump", &TForm1::Button3, &TForm1::Edit2, &TForm1::SaveDialog1}};
 
 TEST_F(MainWindowTest, pickers_open_in_base_dir_every_time_and_fill_their_field) {
   for (const Picker& picker : kPickers) {
     SCOPED_TRACE(picker.name);
-    QPushButton* button = form.get()->*picker.button;
-    QLineEdit* field = form.get()->*picker.field;
+    QPushButton* button = form->*picker.button;
+    QLineEdit* field = form->*picker.field;
+    FileDialog& dialog = form->*picker.dialog;
     // The user browses elsewhere and picks a file there; the next use starts in BaseDir again.
     for (const QString& chosen :
          {Temp(QStringLiteral("elsewhere/a.dump")), Temp(QStringLiteral("other/b.dump"))}) {
-      dialogs::SetNextFileName(chosen);
+      dialog.AnswerNext(chosen);
       button->click();
-      EXPECT_EQ(dialogs::LastFileRequest().directory.toStdString(), BaseDir);
-      EXPECT_EQ(dialogs::LastFileRequest().filter, "Dumpfiles (*.dump)");
+      EXPECT_EQ(dialog.LastRequest().directory.toStdString(), BaseDir);
+      EXPECT_EQ(dialog.LastRequest().filter, "Dumpfiles (*.dump)");
       EXPECT_EQ(field->text(), chosen);
     }
   }
@@ -189,10 +228,10 @@ TEST_F(MainWindowTest, pickers_open_in_base_dir_every_time_and_fill_their_field)
 TEST_F(MainWindowTest, cancelled_picker_keeps_a_field_edited_by_hand) {
   for (const Picker& picker : kPickers) {
     SCOPED_TRACE(picker.name);
-    QLineEdit* field = form.get()->*picker.field;
+    QLineEdit* field = form->*picker.field;
     field->setText(QStringLiteral("typed by hand"));
-    dialogs::SetNextFileName(QString());
-    (form.get()->*picker.button)->click();
+    (form->*picker.dialog).AnswerNext(QString());
+    (form->*picker.button)->click();
     EXPECT_EQ(field->text(), "typed by hand");
   }
 }
@@ -205,7 +244,7 @@ TEST_F(MainWindowTest, new_dump_name_ends_in_dump_exactly_once) {
       {"/d/my.skin", "/d/my.skin.dump"},
   };
   for (const auto& [chosen, field] : cases) {
-    dialogs::SetNextFileName(chosen);
+    form->SaveDialog1.AnswerNext(chosen);
     form->Button3->click();
     EXPECT_EQ(form->Edit2->text(), field);
   }
@@ -246,7 +285,7 @@ TEST_F(MainWindowTest, an_extension_added_after_the_dialog_asks_before_replacing
       question->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
       return true;
     });
-    dialogs::SetNextFileName(Temp(QStringLiteral("dumps/my.skin")));
+    form->SaveDialog1.AnswerNext(Temp(QStringLiteral("dumps/my.skin")));
     form->Button3->click();
     EXPECT_TRUE(asked);
     EXPECT_EQ(form->Edit2->text(), replace ? existing : QStringLiteral("typed by hand"));

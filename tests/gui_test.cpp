@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QTest>
 
 void GuiTest::SetUpTestSuite() {
   if (qApp) return;
@@ -50,13 +51,28 @@ QString GuiTest::MakeFile(const QString& relative) const {
   return path;
 }
 
-std::vector<QWidget*> TabOrder(QWidget* first, int count) {
-  std::vector<QWidget*> order{first};
-  QWidget* widget = first;
-  while (static_cast<int>(order.size()) < count) {
-    do widget = widget->nextInFocusChain();
-    while (!(widget->focusPolicy() & Qt::TabFocus) || widget->isHidden());
-    order.push_back(widget);
+std::unique_ptr<ProgramWindows> GuiTest::Start(const std::string& program_file,
+                                               const QStringList& drives) {
+  SystemParts system{program_file, {}, [this](const std::string& program_dir) {
+                       auto fake = std::make_unique<FakeStarter>();
+                       starter = fake.get();
+                       starter_dir = program_dir;
+                       return fake;
+                     }};
+  for (const QString& drive : drives) system.drives.push_back(drive.toStdString());
+  return std::make_unique<ProgramWindows>(system);
+}
+
+std::vector<QWidget*> FocusUnderTab(QWidget* first, int count) {
+  QWidget* window = first->window();
+  window->show();
+  window->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+  first->setFocus(Qt::OtherFocusReason);
+  std::vector<QWidget*> order{QApplication::focusWidget()};
+  while (static_cast<int>(order.size()) < count && order.back()) {
+    QTest::keyClick(order.back(), Qt::Key_Tab);
+    order.push_back(QApplication::focusWidget());
   }
   return order;
 }

@@ -7,14 +7,16 @@
 
 #include <QDir>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "forms/qt/startup.h"
 #include "tests/fake_starter.h"
 
 class QWidget;
@@ -40,6 +42,14 @@ class GuiTest : public ::testing::Test {
   // `answer` does not take (returns false for).
   void AnswerDialogs(std::function<bool(QWidget*)> answer) { answer_ = std::move(answer); }
 
+  // The windows as the program's start-up makes them, for a program file `program_file` on a
+  // system whose drives are `drives`; GO's scripts go to a FakeStarter.
+  std::unique_ptr<ProgramWindows> Start(const std::string& program_file,
+                                        const QStringList& drives = {});
+  // The FakeStarter of the windows started last, and the folder it was made for.
+  FakeStarter* starter = nullptr;
+  std::string starter_dir;
+
  private:
   QTemporaryDir temp_;
   std::filesystem::path saved_cwd_;
@@ -47,6 +57,6 @@ class GuiTest : public ::testing::Test {
   std::function<bool(QWidget*)> answer_;
 };
 
-// The first `count` widgets that Tab reaches, starting with `first`.
-std::vector<QWidget*> TabOrder(QWidget* first, int count);
-
+// The widgets that hold the keyboard focus as Tab is pressed, starting with `first`'s window
+// shown and `first` focused: `first` and the next `count - 1`.
+std::vector<QWidget*> FocusUnderTab(QWidget* first, int count);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "script/shorten.h"
 #include "tests/shell.h"
 #include "tests/test_support.h"
 
@@ -107,9 +108,18 @@ TEST_F(StarterTest, a_missing_script_or_interpreter_is_reported_and_nothing_runs
   EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
-TEST(PlatformTest, program_file_is_this_test_and_paths_split_at_slashes) {
-  EXPECT_EQ(fs::path(platform::ProgramFilePath()).filename(), "platform_tests");
-  EXPECT_EQ(platform::DirectorySeparators(), "/");
+TEST(PlatformTest, program_file_is_this_test_and_its_directory_part_is_its_folder) {
+  const std::string program = platform::ProgramFilePath();
+  EXPECT_EQ(fs::path(program).filename(), "platform_tests");
+  EXPECT_EQ(DirectoryPart(program), fs::path(program).parent_path().string() + "/");
+}
+
+TEST(PlatformTest, a_backslash_is_part_of_a_folders_name) {
+  TempDir dir;
+  const std::string folder = dir / "skins\\blue";
+  fs::create_directory(folder);
+  EXPECT_EQ(DirectoryPart(folder + "/new.dump"), folder + "/");
+  EXPECT_EQ(GetShortFilename(DirectoryPart(folder + "/new.dump")), folder + "/");
 }
 
 }  // namespace

@@ -1,28 +1,28 @@
-#include "forms/dirtree.h"
+#include "forms/qt/dirtree.h"
 
 #include <QAbstractItemModel>
-#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
 
-#include "forms/dialogs.h"
-#include "forms/drives.h"
-#include "forms/paths.h"
+#include "forms/common/folders.h"
+#include "forms/qt/dialogs.h"
+#include "forms/qt/paths.h"
+#include "platform/platform.h"
 
 namespace {
 
 constexpr int kRowHeight = 13;
-// Rows added to the tree in one pass of the event loop, so that a folder of many thousands of
+// Time spent adding rows in one turn of the event loop, so that a folder of many thousands of
 // subfolders fills in without freezing the window.
-constexpr int kRowsPerBatch = 1000;
+constexpr std::chrono::nanoseconds kRowBudget = std::chrono::milliseconds(4);
 
 struct Entry {
   QString path;  // with '/' separators, as on disk
@@ -35,29 +35,10 @@ struct Entry {
   std::vector<std::unique_ptr<Entry>> children;
 };
 
-// The subdirectories of `path` that a user keeps: no hidden ones (dot-names), sorted by name
-// without regard to case. Kept as bytes and read with the standard library: QDir, and making
-// 50,000 strings at once, would freeze the window on a folder of 50,000 folders.
-std::vector<std::string> Subdirectories(const QString& path) {
-  std::vector<std::pair<std::string, std::string>> keyed;  // (lower-case name, name)
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(ToPath(path), error), end; !error && it != end;
-       it.increment(error)) {
-    std::string name = it->path().filename().string();
-    std::error_code type_error;
-    if (name.empty() || name.front() == '.' || !it->is_directory(type_error)) continue;
-    std::string key = name;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    keyed.emplace_back(std::move(key), std::move(name));
-  }
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<std::string> names;
-  names.reserve(keyed.size());
-  for (auto& [key, name] : keyed) names.push_back(std::move(name));
-  return names;
+// Where names are taken without regard to case, the tree shows them in lower case.
+QString Shown(const QString& text) {
+  return platform::FileNamesIgnoreCase() ? text.toLower() : text;
 }
-
-QString Shown(const QString& text) { return DirectoryNamesInLowerCase() ? text.toLower() : text; }
 
 QString ChildPath(const QString& parent, const QString& name) {
   return parent.endsWith(QLatin1Char('/')) ? parent + name : parent + QLatin1Char('/') + name;
@@ -66,7 +47,7 @@ QString ChildPath(const QString& parent, const QString& name) {
 // "" when `path` became the current directory, else why not.
 QString EnterDirectory(const QString& path) {
   std::error_code error;
-  std::filesystem::current_path(std::filesystem::path(ToPath(path)), error);
+  std::filesystem::current_path(platform::NativePath(ToPath(path)), error);
   if (!error) return {};
   return QObject::tr("Cannot enter %1: %2")
       .arg(QDir::toNativeSeparators(path), FromPath(error.message()));
@@ -79,10 +60,6 @@ class RowDelegate : public QStyledItemDelegate {
     return {QStyledItemDelegate::sizeHint(option, index).width(), kRowHeight};
   }
 };
-
-}  // namespace
-
-namespace {
 
 // A 14 x 14 folder, drawn here rather than taken from the style, whose icon lookup costs
 // start-up time; an open one shows its front flap lowered.
@@ -128,6 +105,8 @@ class DirectoryModel : public QAbstractItemModel {
     endResetModel();
   }
 
+  void SetRowBudget(std::chrono::nanoseconds budget) { row_budget_ = budget; }
+
   const Entry* EntryAt(const QModelIndex& index) const {
     return index.isValid() ? static_cast<const Entry*>(index.internalPointer()) : &top_;
   }
@@ -154,21 +133,31 @@ class DirectoryModel : public QAbstractItemModel {
   }
   int columnCount(const QModelIndex& = {}) const override { return 1; }
 
+  // The header is hidden and needs no room. Without a size given here it would measure its
+  // caption in a bold font, loading a second font face at start-up.
+  QVariant headerData(int, Qt::Orientation, int role) const override {
+    return role == Qt::SizeHintRole ? QVariant(QSize(0, 0)) : QVariant();
+  }
+
   // An entry not yet listed may have subdirectories: the tree offers to expand it.
   bool hasChildren(const QModelIndex& parent = {}) const override {
     const Entry* entry = EntryAt(parent);
     return !entry->children.empty() || !entry->listed;
   }
-  // Only the first batch is fetched on the tree's demand (the tree asks again as long as this
-  // says yes); the others follow in later passes of the event loop.
+  // Only the first turn's rows are fetched on the tree's demand (the tree asks again as long as
+  // this says yes); the others follow in later turns of the event loop.
   bool canFetchMore(const QModelIndex& parent) const override { return !EntryAt(parent)->listed; }
 
-  // Lists the names only, opening no subdirectory, then adds them a batch at a time.
+  // Lists the names only, opening no subdirectory, then adds them a turn's worth at a time.
   void fetchMore(const QModelIndex& parent) override {
+    // The listing counts against this turn's time: a big folder shows its first row at once
+    // and the rest in later turns.
+    QElapsedTimer turn;
+    turn.start();
     Entry* entry = Mutable(parent);
     entry->listed = true;
-    entry->listing = Subdirectories(entry->path);
-    AddBatches(parent);
+    entry->listing = SortedSubfolders(ToPath(entry->path));
+    AddRows(parent, turn);
     emit dataChanged(parent, parent, {Qt::DecorationRole});
   }
 
@@ -186,33 +175,41 @@ class DirectoryModel : public QAbstractItemModel {
  private:
   Entry* Mutable(const QModelIndex& index) { return const_cast<Entry*>(EntryAt(index)); }
 
-  void AddBatches(const QModelIndex& parent) {
+  // Adds rows until `turn` has taken the budget, at least one; the rest in the next turn.
+  void AddRows(const QModelIndex& parent, const QElapsedTimer& turn) {
     Entry* entry = Mutable(parent);
-    const int first = static_cast<int>(entry->children.size());
-    const int count = std::min(kRowsPerBatch, static_cast<int>(entry->listing.size()) - first);
-    if (count <= 0) return;
-    beginInsertRows(parent, first, first + count - 1);
-    for (int row = first; row < first + count; ++row) {
+    const size_t first = entry->children.size();
+    if (first >= entry->listing.size()) return;
+    // The rows are made before the view hears of them, so that it lays them out once a turn.
+    std::vector<std::unique_ptr<Entry>> rows;
+    for (size_t row = first;
+         row < entry->listing.size() && (rows.empty() || turn.nsecsElapsed() < row_budget_.count());
+         ++row) {
       const QString name = FromPath(entry->listing[row]);
       auto child = std::make_unique<Entry>();
       child->path = ChildPath(entry->path, name);
       child->name = Shown(name);
       child->parent = entry;
-      child->row = static_cast<int>(entry->children.size());
-      entry->children.push_back(std::move(child));
+      child->row = static_cast<int>(row);
+      rows.push_back(std::move(child));
     }
+    beginInsertRows(parent, static_cast<int>(first), static_cast<int>(first + rows.size()) - 1);
+    for (auto& row : rows) entry->children.push_back(std::move(row));
     endInsertRows();
     if (entry->children.size() == entry->listing.size()) {
       entry->listing.clear();
       return;
     }
-    // A new drive resets the model and so invalidates the index: the batches stop.
+    // A new drive resets the model and so invalidates the index: the adding stops.
     QTimer::singleShot(0, this, [this, later = QPersistentModelIndex(parent)] {
-      if (later.isValid()) AddBatches(later);
+      QElapsedTimer next_turn;
+      next_turn.start();
+      if (later.isValid()) AddRows(later, next_turn);
     });
   }
 
   Entry top_;
+  std::chrono::nanoseconds row_budget_ = kRowBudget;
   const QPixmap leaf_ = LeafPicture();
   const QPixmap open_ = FolderPicture(true, false);
   const QPixmap closed_ = FolderPicture(false, false);
@@ -251,6 +248,8 @@ void DirectoryTree::SetDrive(const QString& drive) {
   directory_entry_ = model_->index(0, 0);
   setCurrentIndex(directory_entry_);
 }
+
+void DirectoryTree::SetRowBudget(std::chrono::nanoseconds budget) { model_->SetRowBudget(budget); }
 
 QString DirectoryTree::Directory() const {
   return Shown(QDir::toNativeSeparators(QDir::cleanPath(directory_)));

@@ -1,27 +1,38 @@
-#include "forms/Unit2.h"
+#include "forms/qt/Unit2.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QLineEdit>
 #include <QPushButton>
+#include <filesystem>
+#include <system_error>
 
-#include "forms/Unit1.h"
-#include "forms/dirtree.h"
-#include "forms/tool_window.h"
+#include "forms/qt/dirtree.h"
+#include "forms/qt/paths.h"
+#include "forms/qt/tool_window.h"
+#include "platform/platform.h"
 
 TForm2* Form2 = nullptr;
 
-TForm2::TForm2(const QStringList& drives) {
+namespace {
+
+std::string CurrentDirectory() {
+  std::error_code error;
+  return platform::NarrowPath(std::filesystem::current_path(error));
+}
+
+}  // namespace
+
+TForm2::TForm2(const std::vector<std::string>& drives) {
   // Closing the chooser only hides it.
   MakeToolWindow(this, QStringLiteral("Choose dir:"), /*ends_program=*/false);
 
   DriveComboBox1 = new QComboBox(this);
   DriveComboBox1->setGeometry(0, 0, 209, 19);
-  for (const QString& drive : drives)
-    DriveComboBox1->addItem(QDir::toNativeSeparators(drive), drive);
+  for (const std::string& drive : drives)
+    DriveComboBox1->addItem(QDir::toNativeSeparators(FromPath(drive)), FromPath(drive));
+  // None when the current directory lies on no drive.
   DriveComboBox1->setCurrentIndex(
-      static_cast<int>(drives.indexOf(DriveOf(QDir::currentPath(), drives))));
+      DriveComboBox1->findData(FromPath(platform::DriveOf(CurrentDirectory(), drives))));
   Dir1 = new DirectoryTree(this);
   Dir1->setGeometry(0, 24, 209, 353);
   Button1 = new QPushButton(QStringLiteral("OK"), this);
@@ -47,6 +58,6 @@ void TForm2::DriveComboBox1Change() {
 }
 
 void TForm2::Button1Click() {
-  if (Form1) Form1->Edit3->setText(Dir1->Directory());
+  emit DirectoryChosen(Dir1->Directory());
   hide();
 }

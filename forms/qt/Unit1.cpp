@@ -1,30 +1,35 @@
-#include "forms/Unit1.h"
+#include "forms/qt/Unit1.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <optional>
+#include <QTimer>
+#include <algorithm>
+#include <initializer_list>
 
-#include "forms/Unit2.h"
-#include "forms/dialogs.h"
-#include "forms/paths.h"
-#include "forms/tool_window.h"
-#include "script/conversion.h"
+#include "forms/common/dump_names.h"
+#include "forms/qt/Unit2.h"
+#include "forms/qt/paths.h"
+#include "forms/qt/tool_window.h"
 #include "script/shorten.h"
 
 std::string BaseDir;
 TForm1* Form1 = nullptr;
 
-QString WithDumpExtension(const QString& name) {
-  if (name.endsWith(QLatin1String(".dump"), Qt::CaseInsensitive)) return name;
-  return name + QLatin1String(".dump");
-}
-
 namespace {
+
+// How often a pending conversion asks whether its script has ended.
+constexpr int kConversionPollMs = 250;
+
+// The one filter entry of both dump dialogs, as Qt writes it.
+QString DumpFilter() { return FromPath(kDumpFilterName + " (" + kDumpFilterPattern + ")"); }
+
+// Where the fields begin; the labels end before it.
+constexpr int kFieldsLeft = 64;
+// The smallest size a label's font is taken down to.
+constexpr qreal kSmallestLabelPoints = 6;
 
 // Labels size themselves to their caption, so that no font cuts one off.
 QLabel* MakeLabel(QWidget* parent, const QString& caption, int left, int top) {
@@ -32,6 +37,23 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, int left, int top) {
   label->move(left, top);
   label->adjustSize();
   return label;
+}
+
+// The layout was drawn for a narrow font; where this system's is wider, the labels share the
+// largest size at which every caption ends before the fields.
+void FitBeforeFields(std::initializer_list<QLabel*> labels) {
+  const auto fit = [&] {
+    return std::all_of(labels.begin(), labels.end(),
+                       [](QLabel* label) { return label->geometry().right() < kFieldsLeft; });
+  };
+  QFont font = (*labels.begin())->font();
+  while (!fit() && font.pointSizeF() > kSmallestLabelPoints) {
+    font.setPointSizeF(font.pointSizeF() - 0.5);
+    for (QLabel* label : labels) {
+      label->setFont(font);
+      label->adjustSize();
+    }
+  }
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const QString& text, int left, int top) {
@@ -48,7 +70,10 @@ QPushButton* MakeButton(QWidget* parent, const QString& caption, QRect geometry)
 
 }  // namespace
 
-TForm1::TForm1(const std::string& program_file) : program_file_(program_file) {
+TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter)
+    : OpenDialog1(this, FileDialog::Mode::kOpen),
+      SaveDialog1(this, FileDialog::Mode::kSave, QStringLiteral("dump")),
+      program_file_(program_file) {
   MakeToolWindow(this, QStringLiteral("Pelagrove by marvoth"), /*ends_program=*/true);
 
   // The texts given here are the design texts; FormCreate clears them.
@@ -58,12 +83,13 @@ TForm1::TForm1(const std::string& program_file) : program_file_(program_file) {
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setTabChangesFocus(true);
-  Edit1 = MakeEdit(this, QStringLiteral("Edit1"), 64, 192);
-  Edit2 = MakeEdit(this, QStringLiteral("Edit2"), 64, 216);
-  Edit3 = MakeEdit(this, QStringLiteral("Edit3"), 64, 240);
+  Edit1 = MakeEdit(this, QStringLiteral("Edit1"), kFieldsLeft, 192);
+  Edit2 = MakeEdit(this, QStringLiteral("Edit2"), kFieldsLeft, 216);
+  Edit3 = MakeEdit(this, QStringLiteral("Edit3"), kFieldsLeft, 240);
   Label1 = MakeLabel(this, QStringLiteral("Old-Dump:"), 0, 200);
   Label2 = MakeLabel(this, QStringLiteral("New-Dump:"), 0, 216);
   Label3 = MakeLabel(this, QStringLiteral("Skin-Dir:"), 0, 232);
+  FitBeforeFields({Label1, Label2, Label3});
   Button2 = MakeButton(this, QStringLiteral("..."), {280, 192, 25, 25});
   Button3 = MakeButton(this, QStringLiteral("..."), {280, 216, 25, 22});
   Button4 = MakeButton(this, QStringLiteral("..."), {280, 237, 25, 23});
@@ -77,11 +103,14 @@ TForm1::TForm1(const std::string& program_file) : program_file_(program_file) {
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(kConversionPollMs);
+  connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
   setFixedSize(305, 284);
   move(203, 123);
   FormCreate();
-  starter_ = platform::MakeSystemStarter(DirectoryPart(program_file_));
+  starter_ = make_starter(BaseDir);
 }
 
 TForm1::~TForm1() = default;
@@ -99,38 +128,47 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
-  const GoOutcome outcome =
-      RunGo(BaseDir, ToPath(Edit1->text()), ToPath(Edit2->text()), ToPath(Edit3->text()),
-            *starter_);
+  // A script that ended since the last tick is finished first, so that no conversion is lost.
+  Timer1Timer();
+  GoOutcome outcome = RunGo(BaseDir, ToPath(Edit1->text()), ToPath(Edit2->text()),
+                            ToPath(Edit3->text()), *starter_);
   QStringList lines;
   for (const auto& line : outcome.log) lines << FromPath(line);
   Memo1->setPlainText(lines.join(QLatin1Char('\n')));
   if (outcome.error) dialogs::ShowError(this, FromPath(*outcome.error));
+  if (outcome.conversion) {
+    conversion_ = std::move(outcome.conversion);
+    Timer1->start();
+  }
 }
 
 void TForm1::Button2Click() {
-  const QString name = dialogs::OpenFileName(this, FromPath(BaseDir), kDumpFilter);
+  const QString name = OpenDialog1.Execute(FromPath(BaseDir), DumpFilter());
   if (!name.isEmpty()) Edit1->setText(QDir::toNativeSeparators(name));
 }
 
 void TForm1::Button3Click() {
-  const QString chosen =
-      dialogs::SaveFileName(this, FromPath(BaseDir), kDumpFilter, QStringLiteral("dump"));
+  const QString chosen = SaveDialog1.Execute(FromPath(BaseDir), DumpFilter());
   if (chosen.isEmpty()) return;
   // The dialog asked about the name it returned; a name that the extension changed is asked
   // about here, so that no dump is replaced without the user's word.
-  const QString dump = WithDumpExtension(chosen);
-  if (dump != chosen && QFileInfo::exists(dump) && !dialogs::ConfirmReplace(this, dump)) return;
-  Edit2->setText(QDir::toNativeSeparators(dump));
+  const std::string name = ToPath(chosen);
+  if (const auto dump = NameToConfirm(name);
+      dump && !dialogs::ConfirmReplace(this, FromPath(*dump)))
+    return;
+  Edit2->setText(QDir::toNativeSeparators(FromPath(WithDumpExtension(name))));
 }
 
 void TForm1::Button4Click() {
-  if (!Form2) return;
-  Form2->show();
-  Form2->raise();
-  Form2->activateWindow();
+  Q_ASSERT(chooser_);  // handed over by the start-up
+  chooser_->show();
+  chooser_->raise();
+  chooser_->activateWindow();
 }
 
-void TForm1::UseStarter(std::unique_ptr<platform::ScriptStarter> starter) {
-  starter_ = std::move(starter);
+void TForm1::Timer1Timer() {
+  if (!conversion_ || starter_->IsRunning()) return;
+  Timer1->stop();
+  const StartedConversion ended = *std::exchange(conversion_, std::nullopt);
+  Memo1->appendPlainText(FromPath(FinishConversion(ended)));
 }

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QTreeView>
+#include <chrono>
 
 class DirectoryModel;
 
@@ -22,10 +23,13 @@ class DirectoryTree : public QTreeView {
   // selected and not expanded. Nothing changes when the tree shows `drive` already; a drive
   // that cannot be entered is reported in the error box and leaves the tree as it was.
   void SetDrive(const QString& drive);
-  QString Drive() const { return drive_; }
 
   // The chosen directory: a full path, without a trailing separator except at a root.
   QString Directory() const;
+
+  // How long one turn of the event loop may spend adding an expanded entry's rows; at least one
+  // row is added per turn whatever the budget, so that tests can give none.
+  void SetRowBudget(std::chrono::nanoseconds budget);
 
  private:
   // Makes the entry's directory the current one and the tree's (the entry under the cursor).

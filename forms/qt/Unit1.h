@@ -1,0 +1,74 @@
+// The main window: the three path fields with their "..." buttons, the log area and GO.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "forms/qt/dialogs.h"
+#include "platform/platform.h"
+#include "script/conversion.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class TForm2;
+
+// The short form of the program's directory, ending in a separator; "" when it has none.
+// Set when the main window is created. The tools, run.bat and the work folder lie in it.
+extern std::string BaseDir;
+
+// Makes the starter through which GO starts its scripts, given BaseDir.
+using StarterMaker =
+    std::function<std::unique_ptr<platform::ScriptStarter>(const std::string& program_dir)>;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // BaseDir is taken from the folder of `program_file`, and GO's starter made from it.
+  TForm1(const std::string& program_file, const StarterMaker& make_starter);
+  ~TForm1() override;
+
+  // The window that Button4 shows; set by the start-up.
+  void SetChooser(TForm2* chooser) { chooser_ = chooser; }
+
+  std::string GetShortFilename(const std::string& path) const;
+
+  void FormCreate();    // creation: BaseDir from the program's folder; fields and log cleared
+  void Button1Click();  // GO: the conversion script shown, written and started
+  void Button2Click();  // "..." beside Old-Dump: OpenDialog1 fills Edit1
+  void Button3Click();  // "..." beside New-Dump: SaveDialog1 fills Edit2
+  void Button4Click();  // "..." beside Skin-Dir: shows the chooser, or brings it to the front
+  void Timer1Timer();   // tick: once the started conversion's script ends, its result is logged
+
+  QPlainTextEdit* Memo1;   // the log area: GO's script and outcome
+  QLineEdit* Edit1;        // Old-Dump: the dump to convert
+  QLineEdit* Edit2;        // New-Dump: the dump to write
+  QLineEdit* Edit3;        // Skin-Dir: the folder whose files replace the skin
+  QLabel* Label1;          // "Old-Dump:" before Edit1
+  QLabel* Label2;          // "New-Dump:" before Edit2
+  QLabel* Label3;          // "Skin-Dir:" before Edit3
+  QPushButton* Button1;    // "GO....": runs the conversion
+  QPushButton* Button2;    // "..." beside Old-Dump: the open dialog
+  QPushButton* Button3;    // "..." beside New-Dump: the save dialog
+  QPushButton* Button4;    // "..." beside Skin-Dir: the directory chooser
+  FileDialog OpenDialog1;  // picks the old dump
+  FileDialog SaveDialog1;  // picks the new dump
+  QTimer* Timer1;          // runs while a conversion is pending: has its script ended?
+
+ private:
+  std::string program_file_;
+  // One starter for the window's whole life, so that GO can tell that its last script runs.
+  std::unique_ptr<platform::ScriptStarter> starter_;
+  // The conversion GO started last, until its script has ended and it has been finished.
+  std::optional<StartedConversion> conversion_;
+  TForm2* chooser_ = nullptr;
+};
+
+// The main window, named by the program's start-up.
+extern TForm1* Form1;

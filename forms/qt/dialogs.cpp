@@ -1,0 +1,48 @@
+#include "forms/qt/dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <utility>
+
+QString FileDialog::Execute(const QString& directory, const QString& filter) {
+  last_request_ = {directory, filter};
+  if (next_answer_) return *std::exchange(next_answer_, std::nullopt);
+  if (mode_ == Mode::kOpen)
+    return QFileDialog::getOpenFileName(owner_, QObject::tr("Open"), directory, filter);
+  // An instance rather than the static call, for the default suffix; the overwrite question
+  // is the dialog's own default.
+  QFileDialog dialog(owner_, QObject::tr("Save As"), directory, filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(default_suffix_);
+  return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
+namespace dialogs {
+namespace {
+
+bool catch_next_error = false;
+QString last_error;
+
+}  // namespace
+
+bool ConfirmReplace(QWidget* parent, const QString& path) {
+  return QMessageBox::question(
+             parent, QObject::tr("Confirm Save As"),
+             QObject::tr("%1 already exists.\nDo you want to replace it?").arg(path)) ==
+         QMessageBox::Yes;
+}
+
+void ShowError(QWidget* parent, const QString& text) {
+  if (catch_next_error) {
+    catch_next_error = false;
+    last_error = text;
+    return;
+  }
+  QMessageBox::critical(parent, QObject::tr("Pelagrove"), text);
+}
+
+void CatchNextError() { catch_next_error = true; }
+
+QString LastError() { return last_error; }
+
+}  // namespace dialogs

@@ -1,0 +1,54 @@
+// The main window's modal dialogs: the two file dialogs and the error box. Each is one call into
+// Qt; tests give the answer in advance, so that no dialog ever waits for a user.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+// A file dialog of the main window: OpenDialog1 picks a file to read, SaveDialog1 one to write.
+class FileDialog {
+ public:
+  enum class Mode { kOpen, kSave };
+
+  // What the dialog was last shown with.
+  struct Request {
+    QString directory;
+    QString filter;
+  };
+
+  FileDialog(QWidget* owner, Mode mode, const QString& default_suffix = {})
+      : owner_(owner), mode_(mode), default_suffix_(default_suffix) {}
+
+  // Shows the dialog modally in `directory` with the one `filter` entry: the chosen file's full
+  // path, or "" when the user cancels. A save dialog gives a name typed without an extension
+  // `default_suffix`, and asks before a chosen existing file is replaced.
+  QString Execute(const QString& directory, const QString& filter);
+
+  // For tests. The next Execute returns `answer` without showing ("" cancels).
+  void AnswerNext(const QString& answer) { next_answer_ = answer; }
+  // What the last Execute was given, answered in advance or not.
+  Request LastRequest() const { return last_request_; }
+
+ private:
+  QWidget* owner_;
+  Mode mode_;
+  QString default_suffix_;
+  std::optional<QString> next_answer_;
+  Request last_request_;
+};
+
+namespace dialogs {
+
+// Asks whether the existing file `path` may be replaced; true for yes.
+bool ConfirmReplace(QWidget* parent, const QString& path);
+
+// The error box: shows `text` and waits for the user's OK.
+void ShowError(QWidget* parent, const QString& text);
+
+// For tests. The next error is kept for LastError() instead of shown.
+void CatchNextError();
+QString LastError();
+
+}  // namespace dialogs
