@@ -146,7 +146,7 @@ TEST_F(ChooserTest, a_big_folder_fills_in_over_turns_of_the_event_loop_in_order)
 
 TEST_F(ChooserTest, keys_choose_a_nested_directory_that_go_then_works_in) {
   const QString chosen = Temp(QStringLiteral("drive/Skins/Blue Sky"));
-  MakeFile(QStringLiteral("drive/Skins/Blue Sky/old.dump"));
+  MakeDump(QStringLiteral("drive/Skins/Blue Sky/old.dump"));
   form1->Button4->click();
   // Open the root, down past alpha and Beta to Skins, open it, down to Blue Sky.
   for (const Qt::Key key :

@@ -40,7 +40,7 @@ class MainWindowTest : public GuiTest {
   }
 
   void FillValidPaths() {
-    form->Edit1->setText(MakeFile(QStringLiteral("dumps/old.dump")));
+    form->Edit1->setText(MakeDump(QStringLiteral("dumps/old.dump")));
     form->Edit2->setText(Temp(QStringLiteral("dumps/new.dump")));
     MakeFile(QStringLiteral("skin/back.png"));
     form->Edit3->setText(Temp(QStringLiteral("skin")));

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTest>
 
+#include "tests/cramfs_fixture.h"
+
 void GuiTest::SetUpTestSuite() {
   if (qApp) return;
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -51,8 +53,25 @@ QString GuiTest::MakeFile(const QString& relative) const {
   return path;
 }
 
+QString GuiTest::MakeDump(const QString& relative) const {
+  const QString path = Temp(relative);
+  QDir().mkpath(QFileInfo(path).path());
+  const std::filesystem::path tree = Temp(relative + QStringLiteral(".tree")).toStdString();
+  test_support::MakeDeviceTree(tree);
+  EXPECT_EQ(test_support::MakeImage(tree, path.toStdString()), "");
+  std::filesystem::remove_all(tree);
+  return path;
+}
+
 std::unique_ptr<ProgramWindows> GuiTest::Start(const std::string& program_file,
                                                const QStringList& drives) {
+  const std::filesystem::path program_dir = std::filesystem::path(program_file).parent_path();
+  if (std::filesystem::is_directory(program_dir)) {
+    for (const char* tool : {"cramfsck", "mkcramfs.exe"}) {
+      test_support::WriteFile(program_dir / tool, "#!/bin/sh\n");
+      std::filesystem::permissions(program_dir / tool, std::filesystem::perms::owner_all);
+    }
+  }
   SystemParts system{program_file, {}, [this](const std::string& program_dir) {
                        auto fake = std::make_unique<FakeStarter>();
                        starter = fake.get();

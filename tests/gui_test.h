@@ -37,13 +37,16 @@ class GuiTest : public ::testing::Test {
   QString MakeDir(const QString& relative) const;
   // Creates a small file in the temporary directory; returns its path.
   QString MakeFile(const QString& relative) const;
+  // Creates a small real cramfs image in the temporary directory; returns its path.
+  QString MakeDump(const QString& relative) const;
 
   // A dialog that appears is given to `answer`; the watchdog fails the test for a dialog that
   // `answer` does not take (returns false for).
   void AnswerDialogs(std::function<bool(QWidget*)> answer) { answer_ = std::move(answer); }
 
   // The windows as the program's start-up makes them, for a program file `program_file` on a
-  // system whose drives are `drives`; GO's scripts go to a FakeStarter.
+  // system whose drives are `drives`; GO's scripts go to a FakeStarter. Stand-ins for the tools
+  // are put beside the program file when its folder exists, as the build puts the real ones.
   std::unique_ptr<ProgramWindows> Start(const std::string& program_file,
                                         const QStringList& drives = {});
   // The FakeStarter of the windows started last, and the folder it was made for.
