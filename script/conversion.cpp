@@ -25,36 +25,41 @@ std::string UncarriableCharacter(const std::string& text) {
     // The interpreter reads every backslash as a directory separator.
     if (c == '\\' && backslash_is_literal) return "a backslash";
   }
+  if (!platform::ScriptFileBytes(text)) return "a character that the console's code page lacks";
   return {};
 }
 
-bool Exists(const fs::path& path) {
+// Checks see the file system through the bytes the system's own calls take (ANSI on Windows).
+fs::path Native(const std::string& path) { return platform::NativePath(path); }
+
+bool Exists(const std::string& path) {
   std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
+  return fs::exists(fs::symlink_status(Native(path), error));
 }
 
 // The first file under `directory` that is too large for a cramfs image, or "".
 std::string FirstOversizedFile(const std::string& directory) {
   std::error_code error;
-  fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied,
-                                      error);
+  fs::recursive_directory_iterator it(Native(directory),
+                                      fs::directory_options::skip_permission_denied, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     std::error_code size_error;
     if (!it->is_regular_file(size_error)) continue;
     const auto size = it->file_size(size_error);
-    if (!size_error && size > kLargestCramfsFile) return it->path().string();
+    if (!size_error && size > kLargestCramfsFile) return platform::NarrowPath(it->path());
   }
   return {};
 }
 
 std::string NewDumpRefusal(const std::string& old_dump, const std::string& new_dump) {
   if (new_dump.empty()) return "New-Dump: empty; name the dump to write.";
+  if (auto why = platform::UnusableName(new_dump)) return "New-Dump: " + *why;
   const std::string directory = DirectoryPart(new_dump);
   std::error_code error;
-  if (!directory.empty() && !fs::is_directory(directory, error))
+  if (!directory.empty() && !fs::is_directory(Native(directory), error))
     return "New-Dump: folder " + directory + " does not exist.";
-  if (fs::is_directory(new_dump, error)) return "New-Dump: " + new_dump + " is a folder.";
-  if (Exists(new_dump) && fs::equivalent(old_dump, new_dump, error))
+  if (fs::is_directory(Native(new_dump), error)) return "New-Dump: " + new_dump + " is a folder.";
+  if (Exists(new_dump) && fs::equivalent(Native(old_dump), Native(new_dump), error))
     return "New-Dump: " + new_dump + " is the Old-Dump file; choose another name.";
   return {};
 }
@@ -62,7 +67,7 @@ std::string NewDumpRefusal(const std::string& old_dump, const std::string& new_d
 std::string SkinDirRefusal(const std::string& skin_dir) {
   if (skin_dir.empty()) return "Skin-Dir: empty; choose the folder that holds the skin.";
   std::error_code error;
-  if (!fs::is_directory(skin_dir, error))
+  if (!fs::is_directory(Native(skin_dir), error))
     return "Skin-Dir: " + skin_dir + " is not an existing folder.";
   if (const std::string big = FirstOversizedFile(skin_dir); !big.empty())
     return "Skin-Dir: " + big + " is 16 MiB or larger; a cramfs image cannot hold it.";
@@ -132,7 +137,7 @@ std::optional<std::string> RefusalReason(const std::string& base_dir, const std:
     return "Work folder " + work_dir + " already exists, left from an earlier run; remove it.";
   std::error_code error;
   if (old_dump.empty()) return "Old-Dump: empty; choose the dump to convert.";
-  if (!fs::is_regular_file(old_dump, error))
+  if (!fs::is_regular_file(Native(old_dump), error))
     return "Old-Dump: " + old_dump + " is not an existing file.";
   if (std::string reason = NewDumpRefusal(old_dump, new_dump); !reason.empty()) return reason;
   if (std::string reason = SkinDirRefusal(skin_dir); !reason.empty()) return reason;

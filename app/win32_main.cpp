@@ -1,0 +1,12 @@
+// Start-up on Windows: both windows made by the one start-up function, the main window shown,
+// then the one message loop until the main window is closed.
+#include <windows.h>
+
+#include "forms/win32/controls.h"
+#include "forms/win32/startup.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
+  const std::unique_ptr<Forms> forms = CreateForms();
+  ::ShowWindow(Form1->handle, show);
+  return win32::RunMessageLoop();
+}
