@@ -43,9 +43,9 @@ const win32::ControlSpec kControls[] = {
     {"BUTTON", "...", WS_TABSTOP | BS_PUSHBUTTON, {280, 192, 305, 217}, kButton2},
     {"BUTTON", "...", WS_TABSTOP | BS_PUSHBUTTON, {280, 216, 305, 238}, kButton3},
     {"BUTTON", "...", WS_TABSTOP | BS_PUSHBUTTON, {280, 237, 305, 260}, kButton4},
-    {"STATIC", "Old-Dump:", SS_LEFT, {0, 200, 50, 213}, kLabel1},
-    {"STATIC", "New-Dump:", SS_LEFT, {0, 216, 56, 229}, kLabel2},
-    {"STATIC", "Skin-Dir:", SS_LEFT, {0, 232, 40, 245}, kLabel3},
+    {"STATIC", "Old-Dump:", SS_LEFTNOWORDWRAP, {0, 200, 50, 213}, kLabel1},
+    {"STATIC", "New-Dump:", SS_LEFTNOWORDWRAP, {0, 216, 56, 229}, kLabel2},
+    {"STATIC", "Skin-Dir:", SS_LEFTNOWORDWRAP, {0, 232, 40, 245}, kLabel3},
 };
 
 std::string JoinLines(const Log& lines) {
@@ -64,6 +64,7 @@ TForm1::TForm1(const std::string& program_file) : program_file_(program_file) {
   HWND made[std::size(kControls)] = {};
   win32::CreateControls(handle, kControls, win32::FormFont(), made);
   for (size_t i = 0; i < std::size(made); ++i) *handles[i] = made[i];
+  for (HWND label : {Label1, Label2, Label3}) win32::WidenToText(label);
   focus_ = Button1;
   FormCreate();
   starter_ = platform::MakeSystemStarter(BaseDir);

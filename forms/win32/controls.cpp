@@ -53,6 +53,22 @@ void CreateControls(HWND parent, std::span<const ControlSpec> specs, HFONT font,
   }
 }
 
+void WidenToText(HWND label) {
+  const std::string text = Text(label);
+  HDC dc = ::GetDC(label);
+  const HGDIOBJ old_font =
+      ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(label, WM_GETFONT, 0, 0)));
+  SIZE extent = {};
+  ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  ::SelectObject(dc, old_font);
+  ::ReleaseDC(label, dc);
+  RECT rect;
+  ::GetWindowRect(label, &rect);
+  if (extent.cx > rect.right - rect.left)
+    ::SetWindowPos(label, nullptr, 0, 0, extent.cx, rect.bottom - rect.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 HFONT FormFont() {
   static const HFONT font =
       ::CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,

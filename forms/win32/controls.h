@@ -43,6 +43,9 @@ T* Self(HWND window, UINT message, LPARAM lparam) {
 void CreateControls(HWND parent, std::span<const ControlSpec> specs, HFONT font,
                     std::span<HWND> handles);
 
+// Makes a label at least as wide as its text, so that no font cuts its caption off.
+void WidenToText(HWND label);
+
 // "MS Sans Serif" at a height of -11, the font of both windows; made once, kept to the end.
 HFONT FormFont();
 
