@@ -93,11 +93,10 @@ bool FileNamesIgnoreCase() { return true; }
 
 std::filesystem::path NativePath(const std::string& path) {
   if (path.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
-                                           nullptr, 0);
+  const int length =
+      ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(),
-                        length);
+  ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
   return wide;
 }
 
@@ -129,8 +128,8 @@ std::optional<std::string> ScriptFileBytes(const std::string& text) {
   const DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
   BOOL lost = FALSE;
   BOOL* const ask_lost = page == CP_UTF8 ? nullptr : &lost;
-  const int length = ::WideCharToMultiByte(page, flags, wide.data(), wide_length, nullptr, 0,
-                                           nullptr, ask_lost);
+  const int length =
+      ::WideCharToMultiByte(page, flags, wide.data(), wide_length, nullptr, 0, nullptr, ask_lost);
   if (length == 0 || lost) return std::nullopt;
   std::string bytes(static_cast<size_t>(length), '\0');
   ::WideCharToMultiByte(page, flags, wide.data(), wide_length, bytes.data(), length, nullptr,
@@ -189,7 +188,8 @@ std::vector<std::string> Subfolders(const std::string& folder) {
 
 std::string FindProgram(const std::string& name) {
   char buffer[MAX_PATH];
-  const DWORD length = ::SearchPathA(nullptr, name.c_str(), nullptr, sizeof buffer, buffer, nullptr);
+  const DWORD length =
+      ::SearchPathA(nullptr, name.c_str(), nullptr, sizeof buffer, buffer, nullptr);
   return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
 }
 

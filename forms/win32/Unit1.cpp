@@ -1,5 +1,7 @@
 #include "forms/win32/Unit1.h"
 
+#include <commctrl.h>
+
 #include "forms/common/dump_names.h"
 #include "forms/win32/Unit2.h"
 #include "forms/win32/controls.h"
@@ -48,6 +50,15 @@ const win32::ControlSpec kControls[] = {
     {"STATIC", "Skin-Dir:", SS_LEFTNOWORDWRAP, {0, 232, 40, 245}, kLabel3},
 };
 
+// Tab leaves the log area, as it leaves every other control; a multi-line edit would keep it.
+LRESULT CALLBACK TabLeavesMemo(HWND memo, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                               DWORD_PTR) {
+  LRESULT result = ::DefSubclassProc(memo, message, wparam, lparam);
+  if (message == WM_GETDLGCODE && wparam == VK_TAB)
+    result &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+  return result;
+}
+
 std::string JoinLines(const Log& lines) {
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\r\n" : "") + lines[i];
@@ -65,6 +76,7 @@ TForm1::TForm1(const std::string& program_file) : program_file_(program_file) {
   win32::CreateControls(handle, kControls, win32::FormFont(), made);
   for (size_t i = 0; i < std::size(made); ++i) *handles[i] = made[i];
   for (HWND label : {Label1, Label2, Label3}) win32::WidenToText(label);
+  ::SetWindowSubclass(Memo1, TabLeavesMemo, 0, 0);
   focus_ = Button1;
   FormCreate();
   starter_ = platform::MakeSystemStarter(BaseDir);
@@ -89,8 +101,8 @@ void TForm1::FormCreate() {
 void TForm1::Button1Click() {
   ::KillTimer(handle, kConversionTimer);
   conversion_.reset();
-  const GoOutcome outcome = RunGo(BaseDir, win32::Text(Edit1), win32::Text(Edit2),
-                                  win32::Text(Edit3), *starter_);
+  const GoOutcome outcome =
+      RunGo(BaseDir, win32::Text(Edit1), win32::Text(Edit2), win32::Text(Edit3), *starter_);
   ::SetWindowTextA(Memo1, JoinLines(outcome.log).c_str());
   if (outcome.error) dialogs::ShowError(handle, *outcome.error);
   if (outcome.conversion) {
@@ -134,8 +146,7 @@ void TForm1::AppendLine(const std::string& line) {
   ::SetWindowTextA(Memo1, (text.empty() ? line : text + "\r\n" + line).c_str());
 }
 
-LRESULT CALLBACK TForm1::WindowProcedure(HWND window, UINT message, WPARAM wparam,
-                                         LPARAM lparam) {
+LRESULT CALLBACK TForm1::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   TForm1* const self = win32::Self<TForm1>(window, message, lparam);
   if (self && self->handle == window) return self->Handle(message, wparam, lparam);
   return ::DefWindowProcA(window, message, wparam, lparam);
@@ -146,10 +157,18 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_COMMAND:
       if (HIWORD(wparam) != BN_CLICKED) break;
       switch (LOWORD(wparam)) {
-        case kButton1: Button1Click(); return 0;
-        case kButton2: Button2Click(); return 0;
-        case kButton3: Button3Click(); return 0;
-        case kButton4: Button4Click(); return 0;
+        case kButton1:
+          Button1Click();
+          return 0;
+        case kButton2:
+          Button2Click();
+          return 0;
+        case kButton3:
+          Button3Click();
+          return 0;
+        case kButton4:
+          Button4Click();
+          return 0;
       }
       break;
     case DM_GETDEFID:

@@ -47,8 +47,7 @@ class TForm1 {
   HWND Button4 = nullptr;
 
  private:
-  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
-                                          LPARAM lparam);
+  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   // Once the started script has ended, says under "Done...!" how the conversion went.
   void CheckConversion();

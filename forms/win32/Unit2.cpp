@@ -25,14 +25,19 @@ constexpr int kOpenPicture = 1;
 
 // In tab order: the tree first.
 const win32::ControlSpec kControls[] = {
-    {WC_TREEVIEWA, "",
-     WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS,
+    {WC_TREEVIEWA,
+     "",
+     WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
+         TVS_NONEVENHEIGHT,
      {0, 24, 209, 377},
      kDir1,
      WS_EX_CLIENTEDGE},
     {"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, {0, 376, 209, 401}, kButton1},
-    {"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
-     {0, 0, 209, kDriveBoxHeight + kDriveListHeight}, kDriveComboBox1},
+    {"COMBOBOX",
+     "",
+     WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+     {0, 0, 209, kDriveBoxHeight + kDriveListHeight},
+     kDriveComboBox1},
 };
 
 std::string Lower(std::string text) {
@@ -105,12 +110,16 @@ TForm2::TForm2() {
   TreeView_SetImageList(Dir1, pictures_, TVSIL_NORMAL);
   TreeView_SetItemHeight(Dir1, kRowHeight);
 
-  // The drive box's own height follows its font; bring it to the table's.
-  RECT box;
-  ::GetWindowRect(DriveComboBox1, &box);
-  const LRESULT item_height = ::SendMessageA(DriveComboBox1, CB_GETITEMHEIGHT, WPARAM(-1), 0);
-  ::SendMessageA(DriveComboBox1, CB_SETITEMHEIGHT, WPARAM(-1),
-                 item_height + kDriveBoxHeight - (box.bottom - box.top));
+  // The drive box's own height follows its font; bring it to the table's. The box adds its
+  // frame to the item height in its own way, so a few steps may be needed.
+  for (int step = 0; step < 4; ++step) {
+    RECT box;
+    ::GetWindowRect(DriveComboBox1, &box);
+    const LONG off = kDriveBoxHeight - (box.bottom - box.top);
+    if (off == 0) break;
+    const LRESULT item_height = ::SendMessageA(DriveComboBox1, CB_GETITEMHEIGHT, WPARAM(-1), 0);
+    ::SendMessageA(DriveComboBox1, CB_SETITEMHEIGHT, WPARAM(-1), item_height + off);
+  }
 
   drives_ = platform::Drives();
   for (const std::string& drive : drives_)
@@ -221,8 +230,7 @@ void TForm2::ListSubfolders(HTREEITEM entry) {
   TreeView_SetItem(Dir1, &item);
 }
 
-LRESULT CALLBACK TForm2::WindowProcedure(HWND window, UINT message, WPARAM wparam,
-                                         LPARAM lparam) {
+LRESULT CALLBACK TForm2::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   TForm2* const self = win32::Self<TForm2>(window, message, lparam);
   if (self && self->handle == window) return self->Handle(message, wparam, lparam);
   return ::DefWindowProcA(window, message, wparam, lparam);

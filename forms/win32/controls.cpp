@@ -28,8 +28,8 @@ void RegisterFormClass(const char* class_name, WNDPROC procedure) {
   ::RegisterClassExA(&window_class);  // fails harmlessly when registered already
 }
 
-HWND CreateToolWindow(const char* class_name, const char* caption, int left, int top,
-                      SIZE client, void* self) {
+HWND CreateToolWindow(const char* class_name, const char* caption, int left, int top, SIZE client,
+                      void* self) {
   constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   constexpr DWORD ex_style = WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT;
   RECT outer = {0, 0, client.cx, client.cy};
@@ -70,16 +70,16 @@ void WidenToText(HWND label) {
 }
 
 HFONT FormFont() {
-  static const HFONT font =
-      ::CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                    DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+  static const HFONT font = ::CreateFontA(
+      -11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
   return font;
 }
 
 std::string Text(HWND window) {
   std::string text(static_cast<size_t>(::GetWindowTextLengthA(window)) + 1, '\0');
-  text.resize(static_cast<size_t>(::GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<size_t>(::GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 

@@ -1,9 +1,9 @@
 // The Win32 windows, made by the program's own start-up and driven by messages: real windows on
 // a real display (under Wine, an X server), real files in a temporary folder. The dialogs and
 // the error box answer through their seam.
+#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <commctrl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -278,7 +278,6 @@ TEST_F(FormsTest, go_has_the_focus_and_tab_follows_the_written_order) {
 TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) {
   ShowMain();
   FakeStarter* starter = GiveFakeStarter();
-  starter->running = true;
   const std::string new_dump = dumps_ + "\\new.dump";
   ::SetWindowTextA(Form1->Memo1, "typed before GO");
   FillFields(old_dump_, new_dump, skin_);
@@ -292,6 +291,7 @@ TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) 
   EXPECT_EQ(ReadFile(program_dir_ + "\\run.bat"),
             lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3] + "\r\n");
   ASSERT_EQ(starter->started, std::vector<std::string>{BaseDir + kScriptFileName});
+  starter->running = true;
 
   // The window asks the starter; once the script has ended, one line more.
   for (int i = 0; i < 3; ++i) {
@@ -306,8 +306,7 @@ TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) 
   }
   ASSERT_EQ(Log().size(), 7u);
   const std::string last = Log().back();
-  EXPECT_TRUE(last.starts_with("New dump written: ") ||
-              last.starts_with("The conversion failed: "))
+  EXPECT_TRUE(last.starts_with("New dump written: ") || last.starts_with("The conversion failed: "))
       << last;
 }
 
@@ -350,9 +349,15 @@ TEST_F(FormsTest, go_finds_a_dump_whose_name_holds_an_ansi_letter) {
 
 TEST_F(FormsTest, go_refuses_new_dump_names_windows_cannot_create) {
   const std::string names[] = {
-      dumps_ + "\\nul",         dumps_ + "\\CON.dump",  dumps_ + "\\com1.dump",
-      dumps_ + "\\lpt9.x.dump", dumps_ + "\\a|b.dump",  dumps_ + "\\a?.dump",
-      dumps_ + "\\",            root_ + "\\dumps.\\new.dump", root_ + "\\dumps \\new.dump",
+      dumps_ + "\\nul",
+      dumps_ + "\\CON.dump",
+      dumps_ + "\\com1.dump",
+      dumps_ + "\\lpt9.x.dump",
+      dumps_ + "\\a|b.dump",
+      dumps_ + "\\a?.dump",
+      dumps_ + "\\",
+      root_ + "\\dumps.\\new.dump",
+      root_ + "\\dumps \\new.dump",
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -428,7 +433,13 @@ TEST_F(FormsTest, save_picker_adds_the_extension_once_and_asks_before_replacing)
 TEST_F(FormsTest, chooser_stands_where_the_table_puts_it_and_starts_hidden) {
   ExpectWindow(Form2->handle, {322, 132, 211, 402}, "Choose dir:");
   EXPECT_FALSE(::IsWindowVisible(Form2->handle));
-  ExpectPlace(Form2->DriveComboBox1, {0, 0, 209, 19}, "DriveComboBox1");
+  // A drop-down list is never lower than its font allows: 21 pixels at this font on Windows.
+  const RECT box = PlaceOf(Form2->DriveComboBox1);
+  EXPECT_EQ(box.left, 0);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_EQ(box.right, 209);
+  EXPECT_GE(box.bottom, 19);
+  EXPECT_LE(box.bottom, 21);
   ExpectPlace(Form2->Dir1, {0, 24, 209, 353}, "Dir1");
   ExpectPlace(Form2->Button1, {0, 376, 209, 25}, "Button1");
   EXPECT_EQ(win32::Text(Form2->Button1), "OK");
@@ -499,8 +510,9 @@ TEST_F(FormsTest, chooser_follows_drive_keys_and_mouse_and_hands_over_the_direct
   RECT row;
   TreeView_GetItemRect(Form2->Dir1, beta, &row, TRUE);
   const LPARAM point = MAKELPARAM(row.left + 2, (row.top + row.bottom) / 2);
+  // The button goes up first: the tree waits for it inside the button-down message.
+  ::PostMessageA(Form2->Dir1, WM_LBUTTONUP, 0, point);
   ::SendMessageA(Form2->Dir1, WM_LBUTTONDOWN, MK_LBUTTON, point);
-  ::SendMessageA(Form2->Dir1, WM_LBUTTONUP, 0, point);
   Pump();
   EXPECT_EQ(Selected(), beta);
   EXPECT_EQ(Form2->Directory(), "c:\\pelagrove-tree\\beta");

@@ -126,17 +126,28 @@ TEST_F(Win32Test, shortening_the_directory_part_keeps_the_file_name_as_typed) {
 
 TEST(Win32UnusableName, refuses_devices_wildcards_and_folders_windows_would_rename) {
   const std::pair<std::string, bool> cases[] = {
-      {"C:\\dumps\\new.dump", false},      {"C:\\dumps\\nul", true},
-      {"C:\\dumps\\NUL.dump", true},       {"con", true},
-      {"C:\\x\\aux.tar.dump", true},       {"prn .dump", true},
-      {"C:\\x\\com1.dump", true},          {"C:\\x\\LPT9", true},
-      {"C:\\x\\com0.dump", false},         {"C:\\x\\console.dump", false},
-      {"C:\\x\\nul\\a.dump", false},     {"C:\\x\\a|b.dump", true},
-      {"C:\\x\\a<b.dump", true},           {"C:\\x\\a>b.dump", true},
-      {"C:\\x\\*.dump", true},             {"C:\\x\\a?.dump", true},
-      {"C:\\x\\", true},                   {"C:\\x.\\a.dump", true},
-      {"C:\\x \\a.dump", true},            {"..\\a.dump", false},
-      {".\\a.dump", false},                  {"C:a.dump", false},
+      {"C:\\dumps\\new.dump", false},
+      {"C:\\dumps\\nul", true},
+      {"C:\\dumps\\NUL.dump", true},
+      {"con", true},
+      {"C:\\x\\aux.tar.dump", true},
+      {"prn .dump", true},
+      {"C:\\x\\com1.dump", true},
+      {"C:\\x\\LPT9", true},
+      {"C:\\x\\com0.dump", false},
+      {"C:\\x\\console.dump", false},
+      {"C:\\x\\nul\\a.dump", false},
+      {"C:\\x\\a|b.dump", true},
+      {"C:\\x\\a<b.dump", true},
+      {"C:\\x\\a>b.dump", true},
+      {"C:\\x\\*.dump", true},
+      {"C:\\x\\a?.dump", true},
+      {"C:\\x\\", true},
+      {"C:\\x.\\a.dump", true},
+      {"C:\\x \\a.dump", true},
+      {"..\\a.dump", false},
+      {".\\a.dump", false},
+      {"C:a.dump", false},
   };
   for (const auto& [path, refused] : cases) {
     const std::optional<std::string> why = platform::UnusableName(path);
@@ -156,8 +167,8 @@ TEST(Win32ScriptFileBytes, a_character_the_console_lacks_is_never_replaced_by_a_
     // Carried: the console's bytes read back as the same character.
     wchar_t ansi[4] = {}, console[4] = {};
     ::MultiByteToWideChar(CP_ACP, 0, text.data(), 1, ansi, 4);
-    ::MultiByteToWideChar(::GetOEMCP(), 0, bytes->data() + 1,
-                          static_cast<int>(bytes->size()) - 1, console, 4);
+    ::MultiByteToWideChar(::GetOEMCP(), 0, bytes->data() + 1, static_cast<int>(bytes->size()) - 1,
+                          console, 4);
     EXPECT_EQ(std::wstring(ansi), std::wstring(console)) << "byte " << byte;
   }
 }
