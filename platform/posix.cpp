@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/mountinfo.h"
 #include "platform/platform.h"
+#include "platform/mountinfo.h"
 
 extern char** environ;
 

@@ -103,8 +103,7 @@ std::optional<std::string> WriteScriptFile(const std::string& path, const Script
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   const std::optional<std::string> bytes = platform::ScriptFileBytes(text);
-  if (!bytes)
-    return "cannot create " + path + ": a character cannot be written for the command interpreter";
+  if (!bytes) return "cannot create " + path + ": a character cannot be written for the command interpreter";
   auto failure = [&path](int error) {
     return "cannot create " + path + ": " + std::strerror(error);
   };
