@@ -7,7 +7,8 @@ BUILD="$ROOT/build"
 LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev fakeroot util-linux-extra
   xterm)
 # What the Windows cross builds and their tests under Wine need.
-WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64)
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 xvfb
+  util-linux-extra zip)
 
 install_missing() {
   local missing=()

@@ -2,8 +2,9 @@
 // announces the chosen folder; the start-up decides where it goes.
 #pragma once
 
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <commctrl.h>
 
 #include <functional>
 #include <string>

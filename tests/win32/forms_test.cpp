@@ -1,9 +1,10 @@
 // The Win32 windows, made by the program's own start-up and driven by messages: real windows on
 // a real display (under Wine, an X server), real files in a temporary folder. The dialogs and
 // the error box answer through their seam.
-#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <commctrl.h>
 
 #include <filesystem>
 #include <fstream>
