@@ -51,8 +51,10 @@ const win32::ControlSpec kControls[] = {
 };
 
 // Tab leaves the log area, as it leaves every other control; a multi-line edit would keep it.
+// Escape there would close the main window, as it closes a dialog box: it does nothing.
 LRESULT CALLBACK TabLeavesMemo(HWND memo, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
                                DWORD_PTR) {
+  if ((message == WM_KEYDOWN || message == WM_CHAR) && wparam == VK_ESCAPE) return 0;
   LRESULT result = ::DefSubclassProc(memo, message, wparam, lparam);
   if (message == WM_GETDLGCODE && wparam == VK_TAB)
     result &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
@@ -99,8 +101,9 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
-  ::KillTimer(handle, kConversionTimer);
-  conversion_.reset();
+  // A conversion whose script has ended is judged before anything else: judging it is what
+  // puts an earlier dump back after a failure. One that still runs keeps its timer; GO refuses.
+  CheckConversion();
   const GoOutcome outcome =
       RunGo(BaseDir, win32::Text(Edit1), win32::Text(Edit2), win32::Text(Edit3), *starter_);
   ::SetWindowTextA(Memo1, JoinLines(outcome.log).c_str());

@@ -1,5 +1,6 @@
 #include "forms/win32/Unit2.h"
 
+#include <cctype>
 #include <cstdint>
 
 #include "forms/common/folders.h"
@@ -41,7 +42,7 @@ const win32::ControlSpec kControls[] = {
 };
 
 std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 

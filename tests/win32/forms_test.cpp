@@ -21,9 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A script it starts runs until the test sets `running` to false.
+class RunningStarter : public FakeStarter {
+ public:
+  std::optional<std::string> StartScript(const std::string& script_path) override {
+    running = true;
+    return FakeStarter::StartScript(script_path);
+  }
+};
+
 // A starter owned by the window; the test keeps a pointer to steer it.
 FakeStarter* GiveFakeStarter() {
-  auto starter = std::make_unique<FakeStarter>();
+  auto starter = std::make_unique<RunningStarter>();
   FakeStarter* const kept = starter.get();
   Form1->UseStarter(std::move(starter));
   return kept;
@@ -274,6 +283,20 @@ TEST_F(FormsTest, go_has_the_focus_and_tab_follows_the_written_order) {
     PressKey(VK_TAB);
     EXPECT_EQ(::GetFocus(), next) << win32::Text(next);
   }
+  // Escape in the log area leaves the window open, as in every other control.
+  ::SetFocus(Form1->Memo1);
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(Form1->handle && ::IsWindowVisible(Form1->handle));
+}
+
+TEST_F(FormsTest, enter_in_a_field_presses_go) {
+  ShowMain();
+  FakeStarter* starter = GiveFakeStarter();
+  FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
+  ::SetFocus(Form1->Edit2);
+  PressKey(VK_RETURN);
+  EXPECT_EQ(Log().size(), 6u);
+  EXPECT_EQ(starter->started.size(), 1u);
 }
 
 TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) {
@@ -292,7 +315,6 @@ TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) 
   EXPECT_EQ(ReadFile(program_dir_ + "\\run.bat"),
             lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3] + "\r\n");
   ASSERT_EQ(starter->started, std::vector<std::string>{BaseDir + kScriptFileName});
-  starter->running = true;
 
   // The window asks the starter; once the script has ended, one line more.
   for (int i = 0; i < 3; ++i) {
@@ -309,6 +331,27 @@ TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) 
   const std::string last = Log().back();
   EXPECT_TRUE(last.starts_with("New dump written: ") || last.starts_with("The conversion failed: "))
       << last;
+}
+
+TEST_F(FormsTest, a_second_go_while_the_script_runs_is_refused_and_the_first_still_judged) {
+  FakeStarter* starter = GiveFakeStarter();
+  FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
+  Click(Form1->Button1);
+  ASSERT_EQ(Log().size(), 6u);
+  Click(Form1->Button1);
+  ASSERT_EQ(Log().size(), 1u);
+  EXPECT_TRUE(Log()[0].starts_with("A conversion started earlier still runs")) << Log()[0];
+
+  starter->running = false;
+  for (int i = 0; i < 100 && Log().size() == 1; ++i) {
+    ::Sleep(50);
+    Pump();
+  }
+  ASSERT_EQ(Log().size(), 2u);
+  EXPECT_TRUE(Log()[1].starts_with("New dump written: ") ||
+              Log()[1].starts_with("The conversion failed: "))
+      << Log()[1];
+  EXPECT_EQ(starter->started.size(), 1u);
 }
 
 TEST_F(FormsTest, go_refuses_a_path_the_console_code_page_cannot_carry) {
