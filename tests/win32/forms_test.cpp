@@ -160,13 +160,20 @@ std::vector<std::string> ChildTexts(HWND tree, HTREEITEM entry) {
 
 HTREEITEM Selected() { return TreeView_GetSelection(Form2->Dir1); }
 
-// A byte of the ANSI code page that the console code page carries (`carried`) or lacks.
+// A byte of the ANSI code page that the console code page carries (`carried`) or lacks. Bytes
+// whose character differs from the Latin-1 one of the same number come first: a conversion
+// that takes bytes as Latin-1 instead of ANSI names another file only with those.
 std::optional<char> AnsiByte(bool carried) {
-  for (int byte = 0xC0; byte <= 0xFF; ++byte) {
-    const std::string text(1, static_cast<char>(byte));
-    if (platform::ScriptFileBytes(text).has_value() == carried) return text[0];
+  std::optional<char> found;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    const char c = static_cast<char>(byte);
+    wchar_t wide = 0;
+    if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &c, 1, &wide, 1) != 1) continue;
+    if (platform::ScriptFileBytes(std::string(1, c)).has_value() != carried) continue;
+    if (wide != static_cast<wchar_t>(byte)) return c;
+    if (!found) found = c;
   }
-  return std::nullopt;
+  return found;
 }
 
 // Each test gets fresh windows, made by the program's start-up for a program in a temporary
