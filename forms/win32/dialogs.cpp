@@ -85,7 +85,10 @@ void SetNextFileName(const std::string& answer) { next_file_name = answer; }
 FileRequest LastFileRequest() { return last_file_request; }
 void SetNextConfirm(bool yes) { next_confirm = yes; }
 std::string LastConfirmed() { return last_confirmed; }
-void CatchNextError() { catch_next_error = true; }
+void CatchNextError() {
+  catch_next_error = true;
+  last_error.clear();
+}
 std::string LastError() { return last_error; }
 
 }  // namespace dialogs

@@ -197,10 +197,13 @@ class FormsTest : public ::testing::Test {
       fs::copy_file(image, platform::NativePath(old_dump_));
     else
       WriteFile(old_dump_, "image");
+    // An error box nobody expected must fail the test, not wait for a click that never comes.
+    dialogs::CatchNextError();
     forms_ = CreateForms(program_dir_ + "\\pelagrove.exe");
   }
 
   void TearDown() override {
+    EXPECT_EQ(dialogs::LastError(), expected_error_) << "an error box nobody expected";
     forms_.reset();
     Pump();
     ::SetCurrentDirectoryA(start_directory_.c_str());
@@ -225,6 +228,7 @@ class FormsTest : public ::testing::Test {
   std::vector<std::string> Log() const { return Lines(win32::Text(Form1->Memo1)); }
 
   std::string start_directory_, root_, program_dir_, dumps_, skin_, old_dump_;
+  std::string expected_error_;  // the error box a test brings about on purpose
   std::unique_ptr<Forms> forms_;
 };
 
@@ -430,7 +434,7 @@ TEST_F(FormsTest, an_unwritable_run_bat_shows_the_error_box_and_starts_nothing) 
   Click(Form1->Button1);
 
   EXPECT_EQ(Log().size(), 4u);
-  const std::string error = dialogs::LastError();
+  const std::string error = expected_error_ = dialogs::LastError();
   EXPECT_TRUE(error.starts_with("cannot create " + BaseDir + "run.bat: ")) << error;
   EXPECT_GT(error.size(), ("cannot create " + BaseDir + "run.bat: ").size()) << "no reason";
   EXPECT_TRUE(starter->started.empty());
@@ -606,9 +610,9 @@ TEST_F(FormsTest, a_folder_that_cannot_be_entered_is_reported_and_the_tree_stays
   fs::remove("C:\\pelagrove-tree\\gone");
   dialogs::CatchNextError();
   PressKey(VK_DOWN);
-  EXPECT_TRUE(dialogs::LastError().starts_with("Cannot enter C:\\pelagrove-tree\\gone: ") ||
-              dialogs::LastError().starts_with("Cannot enter c:\\pelagrove-tree\\gone: "))
-      << dialogs::LastError();
+  expected_error_ = dialogs::LastError();
+  EXPECT_TRUE(Lower(expected_error_).starts_with("cannot enter c:\\pelagrove-tree\\gone: "))
+      << expected_error_;
   EXPECT_EQ(Form2->Directory(), "c:\\pelagrove-tree");
   EXPECT_EQ(Lower(CurrentDirectory()), "c:\\pelagrove-tree");
   EXPECT_EQ(Selected(), folder);
