@@ -1,4 +1,4 @@
-// Start-up on Windows: both windows made by the one start-up function, the main window shown,
+// Start-up on Windows: both windows made and the main window shown by the one start-up function,
 // then the one message loop until the main window is closed.
 #include <windows.h>
 
@@ -6,7 +6,6 @@
 #include "forms/win32/startup.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
-  const std::unique_ptr<Forms> forms = CreateForms();
-  ::ShowWindow(Form1->handle, show);
+  const std::unique_ptr<Forms> forms = CreateForms(platform::ProgramFilePath(), show);
   return win32::RunMessageLoop();
 }

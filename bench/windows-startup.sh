@@ -47,10 +47,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 export DISPLAY=:$display
+# A server that stays for both sides, as on a desktop where Wine is in use already.
+wineserver -p >/dev/null 2>&1
 WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot --init >/dev/null 2>&1 ||
   fail "wineboot failed"
-# A running server for both sides, as on a desktop where Wine is in use already.
-wineserver -p >/dev/null 2>&1
 
 # start_once PROGRAM CAPTION: microseconds from starting PROGRAM to its window being mapped.
 start_once() {

@@ -14,6 +14,18 @@ std::string last_confirmed;
 bool catch_next_error = false;
 std::string last_error;
 
+using FileDialogFunction = BOOL(WINAPI*)(OPENFILENAMEA*);
+
+// comdlg32 is loaded when a file dialog is first wanted: it brings shell32 and ole32 along,
+// which the start-up has no use for and which would slow it down.
+FileDialogFunction FileDialog(bool save) {
+  static const HMODULE library = ::LoadLibraryA("comdlg32.dll");
+  if (!library) return nullptr;
+  const FARPROC function =
+      ::GetProcAddress(library, save ? "GetSaveFileNameA" : "GetOpenFileNameA");
+  return reinterpret_cast<FileDialogFunction>(reinterpret_cast<void*>(function));
+}
+
 // The one filter entry as the dialogs take it: description, pattern, each ending in a zero.
 std::string Filter() {
   return kDumpFilterName + " (" + kDumpFilterPattern + ")" + '\0' + kDumpFilterPattern + '\0';
@@ -46,8 +58,8 @@ std::string RunFileDialog(HWND owner, const std::string& directory, bool save) {
     request.Flags |= OFN_OVERWRITEPROMPT;
     request.lpstrDefExt = "dump";
   }
-  const BOOL chosen = save ? ::GetSaveFileNameA(&request) : ::GetOpenFileNameA(&request);
-  return chosen ? std::string(name) : std::string();
+  const FileDialogFunction dialog = FileDialog(save);
+  return dialog && dialog(&request) ? std::string(name) : std::string();
 }
 
 }  // namespace

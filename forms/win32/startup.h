@@ -16,6 +16,9 @@ struct Forms {
   ~Forms();
 };
 
-// The main window first, for `program_file`'s folder; then the chooser, hidden, whose creation
-// makes the current drive's root the current directory; its chosen folder goes to Edit3.
-std::unique_ptr<Forms> CreateForms(const std::string& program_file = platform::ProgramFilePath());
+// The main window first, for `program_file`'s folder, shown with `show` (SW_HIDE: hidden);
+// then the chooser, hidden, whose creation makes the current drive's root the current
+// directory; its chosen folder goes to Edit3. The main window is shown before the chooser is
+// made, so that it appears as soon as it can; no input reaches it before the chooser exists.
+std::unique_ptr<Forms> CreateForms(const std::string& program_file = platform::ProgramFilePath(),
+                                   int show = SW_HIDE);
