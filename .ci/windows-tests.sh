@@ -39,18 +39,16 @@ trap cleanup EXIT
 
 # Wine needs a display for windows. -noreset: without it the server resets whenever its last
 # client leaves, and a program connecting in that moment fails.
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-  display=$((display + 1))
-done
-Xvfb ":$display" -noreset -nolisten tcp -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
+# The server picks a free display itself and writes its number to fd 3.
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$scratch/display" \
+  >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
+  [ -s "$scratch/display" ] && break
   sleep 0.1
 done
-[ -e "/tmp/.X11-unix/X$display" ] || { echo "windows-tests: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$display
+[ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(cat "$scratch/display")"
 
 # Wine's output goes to files: the server and the services it starts outlive the command that
 # started them and would hold a pipe open. No Mono or Gecko: nothing here needs them.

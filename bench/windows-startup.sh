@@ -36,17 +36,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=95
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-  display=$((display + 1))
-done
-Xvfb ":$display" -noreset -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+# The server picks a free display itself and writes its number to fd 3.
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$scratch/display" \
+  >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
+  [ -s "$scratch/display" ] && break
   sleep 0.1
 done
-export DISPLAY=:$display
+[ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(cat "$scratch/display")"
 # A server that stays for both sides, as on a desktop where Wine is in use already.
 wineserver -p >/dev/null 2>&1
 WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot --init >/dev/null 2>&1 ||
