@@ -71,7 +71,8 @@ std::string JoinLines(const Log& lines) {
 
 TForm1::TForm1(const std::string& program_file) : program_file_(program_file) {
   win32::RegisterFormClass("TForm1", WindowProcedure);
-  win32::CreateToolWindow("TForm1", "Pelagrove by marvoth", 203, 123, {305, 284}, this);
+  win32::CreateToolWindow("TForm1", "Pelagrove by marvoth", 203, 123, {305, 284},
+                          /*in_taskbar=*/true, this);
   HWND* const handles[] = {&Button1, &Edit1,   &Edit2,  &Edit3,  &Memo1, &Button2,
                            &Button3, &Button4, &Label1, &Label2, &Label3};
   HWND made[std::size(kControls)] = {};

@@ -100,7 +100,8 @@ std::string CurrentDirectory() {
 
 TForm2::TForm2() {
   win32::RegisterFormClass("TForm2", WindowProcedure);
-  win32::CreateToolWindow("TForm2", "Choose dir:", 322, 132, {211, 402}, this);
+  win32::CreateToolWindow("TForm2", "Choose dir:", 322, 132, {211, 402}, /*in_taskbar=*/false,
+                          this);
   HWND made[std::size(kControls)] = {};
   win32::CreateControls(handle, kControls, win32::FormFont(), made);
   Dir1 = made[0];

@@ -29,9 +29,10 @@ void RegisterFormClass(const char* class_name, WNDPROC procedure) {
 }
 
 HWND CreateToolWindow(const char* class_name, const char* caption, int left, int top, SIZE client,
-                      void* self) {
+                      bool in_taskbar, void* self) {
   constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  constexpr DWORD ex_style = WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT;
+  const DWORD ex_style =
+      WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT | (in_taskbar ? WS_EX_APPWINDOW : 0);
   RECT outer = {0, 0, client.cx, client.cy};
   ::AdjustWindowRectEx(&outer, style, FALSE, ex_style);
   return ::CreateWindowExA(ex_style, class_name, caption, style, left, top,

@@ -24,9 +24,10 @@ void RegisterFormClass(const char* class_name, WNDPROC procedure);
 
 // A hidden fixed-size tool window (small caption, no sizing border) whose client area is
 // `client` in size and whose outer top-left corner is at `left`, `top` of the screen. `self` is
-// kept in the window's user data for the procedure to find.
+// kept in the window's user data for the procedure to find. `in_taskbar`: whether the window
+// has a taskbar button, which a tool window otherwise lacks.
 HWND CreateToolWindow(const char* class_name, const char* caption, int left, int top, SIZE client,
-                      void* self);
+                      bool in_taskbar, void* self);
 
 // The object CreateToolWindow was given for `window`, or nullptr before it is known.
 template <class T>

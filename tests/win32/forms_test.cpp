@@ -234,6 +234,9 @@ class FormsTest : public ::testing::Test {
 
 TEST_F(FormsTest, main_window_and_its_controls_stand_where_the_table_puts_them) {
   ExpectWindow(Form1->handle, {203, 123, 305, 284}, "Pelagrove by marvoth");
+  // A tool window has no taskbar button unless asked: the main window asks, the chooser not.
+  EXPECT_TRUE(::GetWindowLongPtrA(Form1->handle, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  EXPECT_FALSE(::GetWindowLongPtrA(Form2->handle, GWL_EXSTYLE) & WS_EX_APPWINDOW);
   const struct {
     HWND control;
     Place place;
