@@ -30,6 +30,19 @@ std::string NarrowPath(const std::filesystem::path& path);
 // the system keeps such a form; "" when the path is empty or does not exist.
 std::string ShortPathName(const std::string& path);
 
+// Whether the file system keeps a short form of each existing path (Windows). Where it does, a
+// missing short form does not mean a missing path: access or the volume may deny it.
+bool KeepsShortForms();
+
+// Why the system cannot create a file under this name, or nullopt when it can as far as the
+// name goes: on Windows device names (nul, con, com1...), the characters | < > * ?, folder names
+// ending in a blank or a dot, a path ending in a backslash. Always nullopt on POSIX.
+std::optional<std::string> UnusableName(const std::string& path);
+
+// Makes `directory` the process's current directory; nullopt when done, else an error that
+// names the directory and gives the system's reason.
+std::optional<std::string> EnterDirectory(const std::string& directory);
+
 // The full path of the running program file; "" when it cannot be found.
 std::string ProgramFilePath();
 

@@ -46,6 +46,16 @@ std::string ShortPathName(const std::string& path) {
   return path;
 }
 
+bool KeepsShortForms() { return false; }
+
+// Every byte but NUL and '/' may stand in a POSIX name.
+std::optional<std::string> UnusableName(const std::string& /*path*/) { return std::nullopt; }
+
+std::optional<std::string> EnterDirectory(const std::string& directory) {
+  if (::chdir(directory.c_str()) == 0) return std::nullopt;
+  return "Cannot enter " + directory + ": " + std::strerror(errno);
+}
+
 std::string ProgramFilePath() {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);

@@ -112,17 +112,29 @@ std::string NarrowPath(const std::filesystem::path& path) {
   return narrow;
 }
 
-// cmd.exe reads batch files in the console code page; the program's strings are ANSI.
+// cmd.exe reads batch files in the console code page; the program's strings are ANSI. No
+// best-fit mapping: a character the console page lacks must not turn into a look-alike (an
+// "a" for an "\xe3") that names another file.
 std::optional<std::string> ScriptFileBytes(const std::string& text) {
-  const std::wstring wide = NativePath(text).native();
-  if (wide.empty()) return std::string();
+  if (text.empty()) return std::string();
+  const int size = static_cast<int>(text.size());
+  const int wide_length =
+      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (wide_length == 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), wide_length);
+
+  // UTF-8 carries every character and takes neither the flag nor the question.
+  const UINT page = ::GetOEMCP();
+  const DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
   BOOL lost = FALSE;
-  const int length = ::WideCharToMultiByte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, &lost);
-  if (lost) return std::nullopt;
+  BOOL* const ask_lost = page == CP_UTF8 ? nullptr : &lost;
+  const int length =
+      ::WideCharToMultiByte(page, flags, wide.data(), wide_length, nullptr, 0, nullptr, ask_lost);
+  if (length == 0 || lost) return std::nullopt;
   std::string bytes(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_OEMCP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(),
-                        length, nullptr, &lost);
+  ::WideCharToMultiByte(page, flags, wide.data(), wide_length, bytes.data(), length, nullptr,
+                        ask_lost);
   if (lost) return std::nullopt;
   return bytes;
 }
@@ -194,6 +206,58 @@ std::string ShortPathName(const std::string& path) {
   if (length == 0) return {};
   if (length >= capacity) return path;
   return std::string(buffer, length);
+}
+
+bool KeepsShortForms() { return true; }
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Windows opens the device, in any folder and with any extension, for these names: the part
+// before the first dot, trailing blanks dropped. Superscript digits count as digits.
+bool IsDeviceName(const std::string& name) {
+  std::string base = Lower(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
+         std::string_view("123456789\xb9\xb2\xb3").find(base[3]) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> UnusableName(const std::string& path) {
+  if (path.find_first_of("|<>*?") != std::string::npos)
+    return path + " holds one of the characters | < > * ?, which Windows allows in no name.";
+  if (!path.empty() && (path.back() == '\\' || path.back() == '/'))
+    return path + " ends in a backslash: it names a folder, not a file.";
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t end = path.find_first_of("\\/", start);
+    parts.push_back(path.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string& folder = parts[i];
+    if (folder.empty() || folder == "." || folder == ".." || (i == 0 && folder.ends_with(':')))
+      continue;
+    if (folder.back() == ' ' || folder.back() == '.')
+      return "the folder name \"" + folder + "\" ends in a " +
+             (folder.back() == ' ' ? "blank" : "dot") +
+             ", which Windows drops: the path would name another folder.";
+  }
+  if (IsDeviceName(parts.back()))
+    return parts.back() + " is a Windows device name, not a file, in every folder.";
+  return std::nullopt;
+}
+
+std::optional<std::string> EnterDirectory(const std::string& directory) {
+  if (::SetCurrentDirectoryA(directory.c_str())) return std::nullopt;
+  return "Cannot enter " + directory + ": " + SystemReason(::GetLastError());
 }
 
 std::string ProgramFilePath() {

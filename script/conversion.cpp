@@ -71,8 +71,7 @@ std::string UncarriableCharacter(const std::string& text) {
     // The interpreter reads every backslash as a directory separator.
     if (c == '\\' && backslash_is_literal) return "a backslash";
   }
-  if (!platform::ScriptFileBytes(text))
-    return "a character that the command interpreter cannot read";
+  if (!platform::ScriptFileBytes(text)) return "a character that the console's code page lacks";
   return {};
 }
 
@@ -123,6 +122,7 @@ bool SameName(std::string a, std::string b) {
 std::string NewDumpRefusal(const std::string& base_dir, const std::string& old_dump,
                            const std::string& new_dump) {
   if (new_dump.empty()) return "New-Dump: empty; name the dump to write.";
+  if (auto why = platform::UnusableName(new_dump)) return "New-Dump: " + *why;
   const std::string directory = DirectoryPart(new_dump);
   std::error_code error;
   if (!directory.empty() && !fs::is_directory(Native(directory), error))

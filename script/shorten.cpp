@@ -11,5 +11,9 @@ std::string DirectoryPart(const std::string& path) {
 
 std::string ShortenDirectoryPart(const std::string& path) {
   const std::string directory = DirectoryPart(path);
-  return GetShortFilename(directory) + path.substr(directory.size());
+  std::string short_directory = GetShortFilename(directory);
+  // Where short forms are kept, an existing folder may still be denied one; the folder as typed
+  // then keeps the file where the user put it instead of beside the script.
+  if (short_directory.empty() && platform::KeepsShortForms()) short_directory = directory;
+  return short_directory + path.substr(directory.size());
 }

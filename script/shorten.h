@@ -10,5 +10,6 @@ std::string GetShortFilename(const std::string& path);
 std::string DirectoryPart(const std::string& path);
 
 // The short form of the path's directory part followed by its file name exactly as typed.
-// A directory part without a short form contributes nothing.
+// A directory part without a short form contributes nothing, except where the system keeps
+// short forms: there it stays as typed.
 std::string ShortenDirectoryPart(const std::string& path);

@@ -11,7 +11,7 @@ LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev libfontconfi
   fakeroot util-linux-extra xterm)
 # What the Windows cross builds and their tests under Wine need.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  binutils-mingw-w64-x86-64 wine wine64 xvfb zip)
+  binutils-mingw-w64-x86-64 wine wine64 xvfb util-linux-extra zip)
 
 install_missing() {
   local missing=()

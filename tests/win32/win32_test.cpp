@@ -118,7 +118,59 @@ TEST_F(Win32Test, shortening_the_directory_part_keeps_the_file_name_as_typed) {
   const std::string short_dir = platform::ShortPathName(dir);
   ASSERT_FALSE(short_dir.empty());
   EXPECT_EQ(ShortenDirectoryPart(dir + "My Old.dump"), short_dir + "My Old.dump");
-  EXPECT_EQ(ShortenDirectoryPart(Root() + "\\missing\\My Old.dump"), "My Old.dump");
+  // A folder without a short form stays as typed, so the dump is not looked for elsewhere.
+  EXPECT_EQ(ShortenDirectoryPart(Root() + "\\missing\\My Old.dump"),
+            Root() + "\\missing\\My Old.dump");
+  EXPECT_EQ(ShortenDirectoryPart("My Old.dump"), "My Old.dump");
+}
+
+TEST(Win32UnusableName, refuses_devices_wildcards_and_folders_windows_would_rename) {
+  const std::pair<std::string, bool> cases[] = {
+      {"C:\\dumps\\new.dump", false},
+      {"C:\\dumps\\nul", true},
+      {"C:\\dumps\\NUL.dump", true},
+      {"con", true},
+      {"C:\\x\\aux.tar.dump", true},
+      {"prn .dump", true},
+      {"C:\\x\\com1.dump", true},
+      {"C:\\x\\LPT9", true},
+      {"C:\\x\\com0.dump", false},
+      {"C:\\x\\console.dump", false},
+      {"C:\\x\\nul\\a.dump", false},
+      {"C:\\x\\a|b.dump", true},
+      {"C:\\x\\a<b.dump", true},
+      {"C:\\x\\a>b.dump", true},
+      {"C:\\x\\*.dump", true},
+      {"C:\\x\\a?.dump", true},
+      {"C:\\x\\", true},
+      {"C:\\x.\\a.dump", true},
+      {"C:\\x \\a.dump", true},
+      {"..\\a.dump", false},
+      {".\\a.dump", false},
+      {"C:a.dump", false},
+  };
+  for (const auto& [path, refused] : cases) {
+    const std::optional<std::string> why = platform::UnusableName(path);
+    EXPECT_EQ(why.has_value(), refused) << path << ": " << why.value_or("");
+  }
+  EXPECT_NE(platform::UnusableName("C:\\dumps \\a.dump").value_or("").find("blank"),
+            std::string::npos);
+  EXPECT_NE(platform::UnusableName("C:\\dumps.\\a.dump").value_or("").find("dot"),
+            std::string::npos);
+}
+
+TEST(Win32ScriptFileBytes, a_character_the_console_lacks_is_never_replaced_by_a_look_alike) {
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    const std::string text(1, static_cast<char>(byte));
+    const std::optional<std::string> bytes = platform::ScriptFileBytes("a" + text);
+    if (!bytes) continue;
+    // Carried: the console's bytes read back as the same character.
+    wchar_t ansi[4] = {}, console[4] = {};
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), 1, ansi, 4);
+    ::MultiByteToWideChar(::GetOEMCP(), 0, bytes->data() + 1, static_cast<int>(bytes->size()) - 1,
+                          console, 4);
+    EXPECT_EQ(std::wstring(ansi), std::wstring(console)) << "byte " << byte;
+  }
 }
 
 TEST(Win32DirectoryPart, ends_at_the_last_backslash_or_colon) {

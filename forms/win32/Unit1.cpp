@@ -1,0 +1,209 @@
+#include "forms/win32/Unit1.h"
+
+#include <commctrl.h>
+
+#include "forms/common/dump_names.h"
+#include "forms/win32/Unit2.h"
+#include "forms/win32/controls.h"
+#include "forms/win32/dialogs.h"
+#include "script/shorten.h"
+
+std::string BaseDir;
+TForm1* Form1 = nullptr;
+
+namespace {
+
+enum : int {
+  kMemo1 = 100,
+  kEdit1,
+  kEdit2,
+  kEdit3,
+  kLabel1,
+  kLabel2,
+  kLabel3,
+  kButton1,
+  kButton2,
+  kButton3,
+  kButton4,
+};
+
+// How often GO's started script is asked whether it still runs.
+constexpr UINT_PTR kConversionTimer = 1;
+constexpr UINT kConversionPollMs = 250;
+
+constexpr DWORD kEditStyle = WS_TABSTOP | ES_AUTOHSCROLL;
+constexpr DWORD kMemoStyle = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL |
+                             ES_WANTRETURN | WS_VSCROLL | WS_HSCROLL;
+
+// In tab order; the labels take no focus. The texts are the design texts that FormCreate clears.
+const win32::ControlSpec kControls[] = {
+    {"BUTTON", "GO....", WS_TABSTOP | BS_DEFPUSHBUTTON, {0, 259, 305, 284}, kButton1},
+    {"EDIT", "Edit1", kEditStyle, {64, 192, 281, 213}, kEdit1, WS_EX_CLIENTEDGE},
+    {"EDIT", "Edit2", kEditStyle, {64, 216, 281, 237}, kEdit2, WS_EX_CLIENTEDGE},
+    {"EDIT", "Edit3", kEditStyle, {64, 240, 281, 261}, kEdit3, WS_EX_CLIENTEDGE},
+    {"EDIT", "Memo1", kMemoStyle, {0, 0, 305, 193}, kMemo1, WS_EX_CLIENTEDGE},
+    {"BUTTON", "...", WS_TABSTOP | BS_PUSHBUTTON, {280, 192, 305, 217}, kButton2},
+    {"BUTTON", "...", WS_TABSTOP | BS_PUSHBUTTON, {280, 216, 305, 238}, kButton3},
+    {"BUTTON", "...", WS_TABSTOP | BS_PUSHBUTTON, {280, 237, 305, 260}, kButton4},
+    {"STATIC", "Old-Dump:", SS_LEFTNOWORDWRAP, {0, 200, 50, 213}, kLabel1},
+    {"STATIC", "New-Dump:", SS_LEFTNOWORDWRAP, {0, 216, 56, 229}, kLabel2},
+    {"STATIC", "Skin-Dir:", SS_LEFTNOWORDWRAP, {0, 232, 40, 245}, kLabel3},
+};
+
+// Tab leaves the log area, as it leaves every other control; a multi-line edit would keep it.
+// Escape there would close the main window, as it closes a dialog box: it does nothing.
+LRESULT CALLBACK TabLeavesMemo(HWND memo, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                               DWORD_PTR) {
+  if ((message == WM_KEYDOWN || message == WM_CHAR) && wparam == VK_ESCAPE) return 0;
+  LRESULT result = ::DefSubclassProc(memo, message, wparam, lparam);
+  if (message == WM_GETDLGCODE && wparam == VK_TAB)
+    result &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+  return result;
+}
+
+std::string JoinLines(const Log& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\r\n" : "") + lines[i];
+  return text;
+}
+
+}  // namespace
+
+TForm1::TForm1(const std::string& program_file) : program_file_(program_file) {
+  win32::RegisterFormClass("TForm1", WindowProcedure);
+  win32::CreateToolWindow("TForm1", "Pelagrove by marvoth", 203, 123, {305, 284},
+                          /*in_taskbar=*/true, this);
+  HWND* const handles[] = {&Button1, &Edit1,   &Edit2,  &Edit3,  &Memo1, &Button2,
+                           &Button3, &Button4, &Label1, &Label2, &Label3};
+  HWND made[std::size(kControls)] = {};
+  win32::CreateControls(handle, kControls, win32::FormFont(), made);
+  for (size_t i = 0; i < std::size(made); ++i) *handles[i] = made[i];
+  for (HWND label : {Label1, Label2, Label3}) win32::WidenToText(label);
+  ::SetWindowSubclass(Memo1, TabLeavesMemo, 0, 0);
+  focus_ = Button1;
+  FormCreate();
+  starter_ = platform::MakeSystemStarter(BaseDir);
+}
+
+TForm1::~TForm1() {
+  if (handle) {
+    ::SetWindowLongPtrA(handle, GWLP_USERDATA, 0);
+    ::DestroyWindow(handle);
+  }
+}
+
+std::string TForm1::GetShortFilename(const std::string& path) const {
+  return ::GetShortFilename(path);
+}
+
+void TForm1::FormCreate() {
+  BaseDir = GetShortFilename(DirectoryPart(program_file_));
+  for (HWND field : {Memo1, Edit1, Edit2, Edit3}) ::SetWindowTextA(field, "");
+}
+
+void TForm1::Button1Click() {
+  // A conversion whose script has ended is judged before anything else: judging it is what
+  // puts an earlier dump back after a failure. One that still runs keeps its timer; GO refuses.
+  CheckConversion();
+  const GoOutcome outcome =
+      RunGo(BaseDir, win32::Text(Edit1), win32::Text(Edit2), win32::Text(Edit3), *starter_);
+  ::SetWindowTextA(Memo1, JoinLines(outcome.log).c_str());
+  if (outcome.error) dialogs::ShowError(handle, *outcome.error);
+  if (outcome.conversion) {
+    conversion_ = outcome.conversion;
+    ::SetTimer(handle, kConversionTimer, kConversionPollMs, nullptr);
+  }
+}
+
+void TForm1::Button2Click() {
+  const std::string name = dialogs::OpenFileName(handle, BaseDir);
+  if (!name.empty()) ::SetWindowTextA(Edit1, name.c_str());
+}
+
+void TForm1::Button3Click() {
+  const std::string chosen = dialogs::SaveFileName(handle, BaseDir);
+  if (chosen.empty()) return;
+  // The dialog asked about the name it returned; a name that the extension changed is asked
+  // about here, so that no dump is replaced without the user's word.
+  if (auto name = NameToConfirm(chosen); name && !dialogs::ConfirmReplace(handle, *name)) return;
+  ::SetWindowTextA(Edit2, WithDumpExtension(chosen).c_str());
+}
+
+void TForm1::Button4Click() {
+  if (Form2) Form2->Show();
+}
+
+void TForm1::UseStarter(std::unique_ptr<platform::ScriptStarter> starter) {
+  starter_ = std::move(starter);
+}
+
+void TForm1::CheckConversion() {
+  if (!conversion_ || starter_->IsRunning()) return;
+  ::KillTimer(handle, kConversionTimer);
+  const StartedConversion conversion = *conversion_;
+  conversion_.reset();
+  AppendLine(FinishConversion(conversion));
+}
+
+void TForm1::AppendLine(const std::string& line) {
+  const std::string text = win32::Text(Memo1);
+  ::SetWindowTextA(Memo1, (text.empty() ? line : text + "\r\n" + line).c_str());
+}
+
+LRESULT CALLBACK TForm1::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  TForm1* const self = win32::Self<TForm1>(window, message, lparam);
+  if (self && self->handle == window) return self->Handle(message, wparam, lparam);
+  return ::DefWindowProcA(window, message, wparam, lparam);
+}
+
+LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (HIWORD(wparam) != BN_CLICKED) break;
+      switch (LOWORD(wparam)) {
+        case kButton1:
+          Button1Click();
+          return 0;
+        case kButton2:
+          Button2Click();
+          return 0;
+        case kButton3:
+          Button3Click();
+          return 0;
+        case kButton4:
+          Button4Click();
+          return 0;
+      }
+      break;
+    case DM_GETDEFID:
+      return MAKELRESULT(kButton1, DC_HASDEFID);
+    case WM_TIMER:
+      if (wparam == kConversionTimer) CheckConversion();
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      // The labels on the button face, not on the dialog colour some themes give them.
+      if (reinterpret_cast<HWND>(lparam) != Memo1) {
+        ::SetBkColor(reinterpret_cast<HDC>(wparam), ::GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+      }
+      break;
+    case WM_ACTIVATE:
+      // The focus leaves with the window and comes back to the same control.
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        if (HWND focus = ::GetFocus(); focus && ::IsChild(handle, focus)) focus_ = focus;
+      } else if (focus_) {
+        ::SetFocus(focus_);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      ::DestroyWindow(handle);
+      return 0;
+    case WM_DESTROY:
+      ::KillTimer(handle, kConversionTimer);
+      handle = nullptr;
+      ::PostQuitMessage(0);
+      return 0;
+  }
+  return ::DefWindowProcA(handle, message, wparam, lparam);
+}

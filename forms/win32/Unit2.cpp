@@ -1,0 +1,292 @@
+#include "forms/win32/Unit2.h"
+
+#include <cctype>
+#include <cstdint>
+
+#include "forms/common/folders.h"
+#include "forms/win32/controls.h"
+#include "forms/win32/dialogs.h"
+#include "platform/platform.h"
+
+TForm2* Form2 = nullptr;
+
+namespace {
+
+enum : int { kDir1 = 200, kButton1, kDriveComboBox1 };
+
+constexpr int kRowHeight = 13;
+constexpr int kPictureSize = 14;
+constexpr int kDriveBoxHeight = 19;
+// The drive box's list, dropped down, below its 19 pixels.
+constexpr int kDriveListHeight = 200;
+// The pictures of the image list: a closed folder for entries without child entries, an open
+// one for entries whose children are listed.
+constexpr int kLeafPicture = 0;
+constexpr int kOpenPicture = 1;
+
+// In tab order: the tree first.
+const win32::ControlSpec kControls[] = {
+    {WC_TREEVIEWA,
+     "",
+     WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
+         TVS_NONEVENHEIGHT,
+     {0, 24, 209, 377},
+     kDir1,
+     WS_EX_CLIENTEDGE},
+    {"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, {0, 376, 209, 401}, kButton1},
+    {"COMBOBOX",
+     "",
+     WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+     {0, 0, 209, kDriveBoxHeight + kDriveListHeight},
+     kDriveComboBox1},
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string ChildPath(const std::string& parent, const std::string& name) {
+  return parent.ends_with('\\') ? parent + name : parent + '\\' + name;
+}
+
+// A folder drawn in 14 x 14 pixels of 32 bits, premultiplied alpha, rows from the top.
+HBITMAP FolderPicture(bool open) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = kPictureSize;
+  info.bmiHeader.biHeight = -kPictureSize;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) return nullptr;
+  auto* pixels = static_cast<std::uint32_t*>(bits);
+  constexpr std::uint32_t kEdge = 0xFF806020, kBody = 0xFFE8C050, kFront = 0xFFF8E090;
+  for (int y = 0; y < kPictureSize; ++y) {
+    for (int x = 0; x < kPictureSize; ++x) {
+      std::uint32_t colour = 0;
+      const bool tab = y >= 2 && y <= 3 && x >= 1 && x <= 6;
+      const bool body = y >= 4 && y <= 12 && x >= 1 && x <= 12;
+      if (tab) colour = (y == 2 || x == 1 || x == 6) ? kEdge : kBody;
+      if (body) colour = (y == 4 || y == 12 || x == 1 || x == 12) ? kEdge : kBody;
+      // The open folder's front leans forward over its lower half.
+      if (open && y >= 7 && y <= 12 && x >= 2 + (12 - y) / 2 && x <= 13 - (12 - y) / 3)
+        colour = (y == 7 || y == 12) ? kEdge : kFront;
+      pixels[y * kPictureSize + x] = colour;
+    }
+  }
+  return bitmap;
+}
+
+HIMAGELIST MakePictures() {
+  HIMAGELIST list = ::ImageList_Create(kPictureSize, kPictureSize, ILC_COLOR32, 2, 0);
+  for (bool open : {false, true}) {
+    HBITMAP picture = FolderPicture(open);
+    ::ImageList_Add(list, picture, nullptr);
+    ::DeleteObject(picture);
+  }
+  return list;
+}
+
+std::string CurrentDirectory() {
+  char buffer[MAX_PATH] = {};
+  const DWORD length = ::GetCurrentDirectoryA(sizeof buffer, buffer);
+  return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
+}
+
+}  // namespace
+
+TForm2::TForm2() {
+  win32::RegisterFormClass("TForm2", WindowProcedure);
+  win32::CreateToolWindow("TForm2", "Choose dir:", 322, 132, {211, 402}, /*in_taskbar=*/false,
+                          this);
+  HWND made[std::size(kControls)] = {};
+  win32::CreateControls(handle, kControls, win32::FormFont(), made);
+  Dir1 = made[0];
+  Button1 = made[1];
+  DriveComboBox1 = made[2];
+
+  pictures_ = MakePictures();
+  TreeView_SetImageList(Dir1, pictures_, TVSIL_NORMAL);
+  TreeView_SetItemHeight(Dir1, kRowHeight);
+
+  // The drive box's own height follows its font; bring it to the table's. The box adds its
+  // frame to the item height in its own way, so a few steps may be needed.
+  for (int step = 0; step < 4; ++step) {
+    RECT box;
+    ::GetWindowRect(DriveComboBox1, &box);
+    const LONG off = kDriveBoxHeight - (box.bottom - box.top);
+    if (off == 0) break;
+    const LRESULT item_height = ::SendMessageA(DriveComboBox1, CB_GETITEMHEIGHT, WPARAM(-1), 0);
+    ::SendMessageA(DriveComboBox1, CB_SETITEMHEIGHT, WPARAM(-1), item_height + off);
+  }
+
+  drives_ = platform::Drives();
+  for (const std::string& drive : drives_)
+    ::SendMessageA(DriveComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(drive.c_str()));
+  const std::string start_drive = DriveOfDirectory(CurrentDirectory());
+  for (size_t i = 0; i < drives_.size(); ++i)
+    if (drives_[i] == start_drive) ::SendMessageA(DriveComboBox1, CB_SETCURSEL, i, 0);
+  focus_ = Dir1;
+  FormCreate();
+}
+
+TForm2::~TForm2() {
+  if (handle) {
+    ::SetWindowLongPtrA(handle, GWLP_USERDATA, 0);
+    ::DestroyWindow(handle);
+  }
+  if (pictures_) ::ImageList_Destroy(pictures_);
+}
+
+void TForm2::FormCreate() { DriveComboBox1Change(); }
+
+void TForm2::DriveComboBox1Change() {
+  const LRESULT index = ::SendMessageA(DriveComboBox1, CB_GETCURSEL, 0, 0);
+  if (index >= 0 && static_cast<size_t>(index) < drives_.size()) SetDrive(drives_[index]);
+}
+
+void TForm2::Button1Click() {
+  if (OnDirectoryChosen) OnDirectoryChosen(Directory());
+  ::ShowWindow(handle, SW_HIDE);
+}
+
+void TForm2::Show() {
+  ::ShowWindow(handle, SW_SHOW);
+  ::SetForegroundWindow(handle);
+  ::BringWindowToTop(handle);
+}
+
+std::string TForm2::Directory() const { return Lower(directory_); }
+
+void TForm2::SetDrive(const std::string& drive) {
+  if (drive == drive_) return;
+  if (auto error = platform::EnterDirectory(drive)) {
+    dialogs::ShowError(handle, *error);
+    return;
+  }
+  selecting_ = true;
+  TreeView_DeleteAllItems(Dir1);
+  paths_.clear();
+  listed_.clear();
+  drive_ = drive;
+  directory_ = drive;
+  directory_entry_ = AddEntry(TVI_ROOT, drive, drive);
+  TreeView_SelectItem(Dir1, directory_entry_);
+  selecting_ = false;
+}
+
+void TForm2::Enter(HTREEITEM entry) {
+  if (!entry || entry == directory_entry_) return;
+  TVITEMA item = {};
+  item.mask = TVIF_PARAM;
+  item.hItem = entry;
+  TreeView_GetItem(Dir1, &item);
+  const std::string& path = paths_[static_cast<size_t>(item.lParam)];
+  if (auto error = platform::EnterDirectory(path)) {
+    Select(directory_entry_);
+    dialogs::ShowError(handle, *error);
+    return;
+  }
+  directory_ = path;
+  directory_entry_ = entry;
+}
+
+void TForm2::Select(HTREEITEM entry) {
+  selecting_ = true;
+  TreeView_SelectItem(Dir1, entry);
+  selecting_ = false;
+}
+
+HTREEITEM TForm2::AddEntry(HTREEITEM parent, const std::string& path, const std::string& name) {
+  const std::string shown = Lower(name);
+  TVINSERTSTRUCTA insert = {};
+  insert.hParent = parent;
+  insert.hInsertAfter = TVI_LAST;
+  insert.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+  insert.item.pszText = const_cast<char*>(shown.c_str());
+  insert.item.lParam = static_cast<LPARAM>(paths_.size());
+  insert.item.cChildren = 1;  // not known until the entry is expanded
+  insert.item.iImage = insert.item.iSelectedImage = kLeafPicture;
+  paths_.push_back(path);
+  listed_.push_back(false);
+  return TreeView_InsertItem(Dir1, &insert);
+}
+
+void TForm2::ListSubfolders(HTREEITEM entry) {
+  TVITEMA item = {};
+  item.mask = TVIF_PARAM;
+  item.hItem = entry;
+  TreeView_GetItem(Dir1, &item);
+  const size_t index = static_cast<size_t>(item.lParam);
+  if (listed_[index]) return;
+  listed_[index] = true;
+  const std::string path = paths_[index];
+  const std::vector<std::string> names = SortedSubfolders(path);
+  for (const std::string& name : names) AddEntry(entry, ChildPath(path, name), name);
+  item.mask = TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+  item.cChildren = names.empty() ? 0 : 1;
+  item.iImage = item.iSelectedImage = names.empty() ? kLeafPicture : kOpenPicture;
+  TreeView_SetItem(Dir1, &item);
+}
+
+LRESULT CALLBACK TForm2::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  TForm2* const self = win32::Self<TForm2>(window, message, lparam);
+  if (self && self->handle == window) return self->Handle(message, wparam, lparam);
+  return ::DefWindowProcA(window, message, wparam, lparam);
+}
+
+LRESULT TForm2::HandleTreeNotice(const NMTREEVIEWA& notice) {
+  switch (notice.hdr.code) {
+    case TVN_ITEMEXPANDINGA:
+    case TVN_ITEMEXPANDINGW:
+      if (notice.action & TVE_EXPAND) ListSubfolders(notice.itemNew.hItem);
+      return FALSE;
+    case TVN_SELCHANGEDA:
+    case TVN_SELCHANGEDW:
+      if (!selecting_) Enter(notice.itemNew.hItem);
+      return 0;
+  }
+  return 0;
+}
+
+LRESULT TForm2::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (LOWORD(wparam) == kButton1 && HIWORD(wparam) == BN_CLICKED) {
+        Button1Click();
+        return 0;
+      }
+      if (LOWORD(wparam) == kDriveComboBox1 && HIWORD(wparam) == CBN_SELCHANGE) {
+        DriveComboBox1Change();
+        return 0;
+      }
+      break;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      if (header->hwndFrom == Dir1)
+        return HandleTreeNotice(*reinterpret_cast<const NMTREEVIEWA*>(lparam));
+      break;
+    }
+    case DM_GETDEFID:
+      return MAKELRESULT(kButton1, DC_HASDEFID);
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        if (HWND focus = ::GetFocus(); focus && ::IsChild(handle, focus)) focus_ = focus;
+      } else if (focus_) {
+        ::SetFocus(focus_);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      // Closing only hides: the chooser lives as long as the program.
+      ::ShowWindow(handle, SW_HIDE);
+      return 0;
+    case WM_DESTROY:
+      handle = nullptr;
+      return 0;
+  }
+  return ::DefWindowProcA(handle, message, wparam, lparam);
+}

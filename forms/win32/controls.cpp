@@ -1,0 +1,102 @@
+#include "forms/win32/controls.h"
+
+namespace win32 {
+
+namespace {
+
+// The form classes, so that the dialog keys go only to our windows.
+constexpr const char* kFormClasses[] = {"TForm1", "TForm2"};
+
+bool IsForm(HWND window) {
+  char name[16] = {};
+  ::GetClassNameA(window, name, sizeof name);
+  for (const char* form : kFormClasses)
+    if (lstrcmpA(name, form) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void RegisterFormClass(const char* class_name, WNDPROC procedure) {
+  WNDCLASSEXA window_class = {};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = ::GetModuleHandleA(nullptr);
+  window_class.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.lpszClassName = class_name;
+  ::RegisterClassExA(&window_class);  // fails harmlessly when registered already
+}
+
+HWND CreateToolWindow(const char* class_name, const char* caption, int left, int top, SIZE client,
+                      bool in_taskbar, void* self) {
+  constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  const DWORD ex_style =
+      WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT | (in_taskbar ? WS_EX_APPWINDOW : 0);
+  RECT outer = {0, 0, client.cx, client.cy};
+  ::AdjustWindowRectEx(&outer, style, FALSE, ex_style);
+  return ::CreateWindowExA(ex_style, class_name, caption, style, left, top,
+                           outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
+                           ::GetModuleHandleA(nullptr), self);
+}
+
+void CreateControls(HWND parent, std::span<const ControlSpec> specs, HFONT font,
+                    std::span<HWND> handles) {
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const ControlSpec& spec = specs[i];
+    const RECT& r = spec.rect;
+    handles[i] = ::CreateWindowExA(spec.ex_style, spec.class_name, spec.text,
+                                   WS_CHILD | WS_VISIBLE | spec.style, r.left, r.top,
+                                   r.right - r.left, r.bottom - r.top, parent,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
+                                   ::GetModuleHandleA(nullptr), nullptr);
+    ::SendMessageA(handles[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  }
+}
+
+void WidenToText(HWND label) {
+  const std::string text = Text(label);
+  HDC dc = ::GetDC(label);
+  const HGDIOBJ old_font =
+      ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(label, WM_GETFONT, 0, 0)));
+  SIZE extent = {};
+  ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  ::SelectObject(dc, old_font);
+  ::ReleaseDC(label, dc);
+  RECT rect;
+  ::GetWindowRect(label, &rect);
+  if (extent.cx > rect.right - rect.left)
+    ::SetWindowPos(label, nullptr, 0, 0, extent.cx, rect.bottom - rect.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HFONT FormFont() {
+  static const HFONT font = ::CreateFontA(
+      -11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+  return font;
+}
+
+std::string Text(HWND window) {
+  std::string text(static_cast<size_t>(::GetWindowTextLengthA(window)) + 1, '\0');
+  text.resize(
+      static_cast<size_t>(::GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+bool TakeDialogKeys(MSG& message) {
+  const HWND form = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+  return form && IsForm(form) && ::IsDialogMessageA(form, &message);
+}
+
+int RunMessageLoop() {
+  MSG message;
+  while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (TakeDialogKeys(message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageA(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+}  // namespace win32

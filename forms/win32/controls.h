@@ -1,0 +1,63 @@
+// The small pieces both windows are made of: a window class per form, a fixed-size tool window
+// with a given client area, controls made from a table, and the one message loop.
+#pragma once
+
+#include <windows.h>
+
+#include <span>
+#include <string>
+
+namespace win32 {
+
+// One control of a window: made in table order, which is also the order Tab moves in.
+struct ControlSpec {
+  const char* class_name;
+  const char* text;
+  DWORD style;  // besides WS_CHILD | WS_VISIBLE
+  RECT rect;    // left, top, right, bottom of the control in the client area
+  int id;
+  DWORD ex_style = 0;
+};
+
+// Registers a window class of the button-face colour whose procedure is `procedure`.
+void RegisterFormClass(const char* class_name, WNDPROC procedure);
+
+// A hidden fixed-size tool window (small caption, no sizing border) whose client area is
+// `client` in size and whose outer top-left corner is at `left`, `top` of the screen. `self` is
+// kept in the window's user data for the procedure to find. `in_taskbar`: whether the window
+// has a taskbar button, which a tool window otherwise lacks.
+HWND CreateToolWindow(const char* class_name, const char* caption, int left, int top, SIZE client,
+                      bool in_taskbar, void* self);
+
+// The object CreateToolWindow was given for `window`, or nullptr before it is known.
+template <class T>
+T* Self(HWND window, UINT message, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<T*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+    ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self->handle = window;
+  }
+  return reinterpret_cast<T*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
+// Makes the controls of `specs` in `parent`, all with `font`; their handles go to `handles`.
+void CreateControls(HWND parent, std::span<const ControlSpec> specs, HFONT font,
+                    std::span<HWND> handles);
+
+// Makes a label at least as wide as its text, so that no font cuts its caption off.
+void WidenToText(HWND label);
+
+// "MS Sans Serif" at a height of -11, the font of both windows; made once, kept to the end.
+HFONT FormFont();
+
+// A window's text.
+std::string Text(HWND window);
+
+// Hands a message to the dialog keys (Tab, Enter, arrows) of the form it belongs to. True when
+// it was used up there.
+bool TakeDialogKeys(MSG& message);
+
+// Runs the message loop until WM_QUIT; returns its exit code.
+int RunMessageLoop();
+
+}  // namespace win32

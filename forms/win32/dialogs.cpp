@@ -1,0 +1,106 @@
+#include "forms/win32/dialogs.h"
+
+#include <commdlg.h>
+
+#include "forms/common/dump_names.h"
+
+namespace dialogs {
+namespace {
+
+std::optional<std::string> next_file_name;
+FileRequest last_file_request;
+std::optional<bool> next_confirm;
+std::string last_confirmed;
+bool catch_next_error = false;
+std::string last_error;
+
+using FileDialogFunction = BOOL(WINAPI*)(OPENFILENAMEA*);
+
+// comdlg32 is loaded when a file dialog is first wanted: it brings shell32 and ole32 along,
+// which the start-up has no use for and which would slow it down.
+FileDialogFunction FileDialog(bool save) {
+  static const HMODULE library = ::LoadLibraryA("comdlg32.dll");
+  if (!library) return nullptr;
+  const FARPROC function =
+      ::GetProcAddress(library, save ? "GetSaveFileNameA" : "GetOpenFileNameA");
+  return reinterpret_cast<FileDialogFunction>(reinterpret_cast<void*>(function));
+}
+
+// The one filter entry as the dialogs take it: description, pattern, each ending in a zero.
+std::string Filter() {
+  return kDumpFilterName + " (" + kDumpFilterPattern + ")" + '\0' + kDumpFilterPattern + '\0';
+}
+
+// The answer given in advance, if any, used up by this call.
+std::optional<std::string> TakeNextFileName(const std::string& directory) {
+  last_file_request = {directory, Filter()};
+  std::optional<std::string> answer;
+  answer.swap(next_file_name);
+  return answer;
+}
+
+// The platform's default options: no read-only box, resizable, one file, and the current
+// directory left where the dialog puts it.
+std::string RunFileDialog(HWND owner, const std::string& directory, bool save) {
+  if (auto answer = TakeNextFileName(directory)) return *answer;
+  const std::string filter = Filter();
+  char name[MAX_PATH] = {};
+  OPENFILENAMEA request = {};
+  request.lStructSize = sizeof request;
+  request.hwndOwner = owner;
+  request.lpstrFilter = filter.c_str();
+  request.nFilterIndex = 1;
+  request.lpstrFile = name;
+  request.nMaxFile = sizeof name;
+  request.lpstrInitialDir = directory.c_str();
+  request.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
+  if (save) {
+    request.Flags |= OFN_OVERWRITEPROMPT;
+    request.lpstrDefExt = "dump";
+  }
+  const FileDialogFunction dialog = FileDialog(save);
+  return dialog && dialog(&request) ? std::string(name) : std::string();
+}
+
+}  // namespace
+
+std::string OpenFileName(HWND owner, const std::string& directory) {
+  return RunFileDialog(owner, directory, /*save=*/false);
+}
+
+std::string SaveFileName(HWND owner, const std::string& directory) {
+  return RunFileDialog(owner, directory, /*save=*/true);
+}
+
+bool ConfirmReplace(HWND owner, const std::string& path) {
+  last_confirmed = path;
+  if (next_confirm) {
+    const bool yes = *next_confirm;
+    next_confirm.reset();
+    return yes;
+  }
+  const std::string text = path + " already exists.\nDo you want to replace it?";
+  return ::MessageBoxA(owner, text.c_str(), "Confirm Save As",
+                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+void ShowError(HWND owner, const std::string& text) {
+  if (catch_next_error) {
+    catch_next_error = false;
+    last_error = text;
+    return;
+  }
+  ::MessageBoxA(owner, text.c_str(), "Pelagrove", MB_OK | MB_ICONERROR);
+}
+
+void SetNextFileName(const std::string& answer) { next_file_name = answer; }
+FileRequest LastFileRequest() { return last_file_request; }
+void SetNextConfirm(bool yes) { next_confirm = yes; }
+std::string LastConfirmed() { return last_confirmed; }
+void CatchNextError() {
+  catch_next_error = true;
+  last_error.clear();
+}
+std::string LastError() { return last_error; }
+
+}  // namespace dialogs

@@ -1,0 +1,42 @@
+// The program's modal dialogs: the two file dialogs, the replace question and the error box.
+// Each is one call into the system; tests give the answer in advance, so that no dialog ever
+// waits for a user.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace dialogs {
+
+// What a file dialog was opened with: its folder and its filter ("Dumpfiles (*.dump)\0*.dump").
+struct FileRequest {
+  std::string directory;
+  std::string filter;
+};
+
+// The chosen file's full path, or "" when the user cancels.
+std::string OpenFileName(HWND owner, const std::string& directory);
+// As OpenFileName for a file to write; the dialog asks before replacing the name it returns.
+std::string SaveFileName(HWND owner, const std::string& directory);
+
+// Asks whether the existing file `path` may be replaced; true for yes.
+bool ConfirmReplace(HWND owner, const std::string& path);
+
+// The error box: shows `text` and waits for the user's OK.
+void ShowError(HWND owner, const std::string& text);
+
+// For tests. The next file dialog returns `answer` without showing ("" cancels).
+void SetNextFileName(const std::string& answer);
+// What the last file dialog was opened with, answered in advance or not.
+FileRequest LastFileRequest();
+// The next replace question is answered `yes` without showing.
+void SetNextConfirm(bool yes);
+// What the last replace question asked about.
+std::string LastConfirmed();
+// The next error is kept for LastError() instead of shown.
+void CatchNextError();
+std::string LastError();
+
+}  // namespace dialogs

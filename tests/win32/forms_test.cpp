@@ -1,0 +1,625 @@
+// The Win32 windows, made by the program's own start-up and driven by messages: real windows on
+// a real display (under Wine, an X server), real files in a temporary folder. The dialogs and
+// the error box answer through their seam.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <commctrl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "forms/common/folders.h"
+#include "forms/win32/controls.h"
+#include "forms/win32/dialogs.h"
+#include "forms/win32/startup.h"
+#include "script/conversion.h"
+#include "tests/fake_starter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A script it starts runs until the test sets `running` to false.
+class RunningStarter : public FakeStarter {
+ public:
+  std::optional<std::string> StartScript(const std::string& script_path) override {
+    running = true;
+    return FakeStarter::StartScript(script_path);
+  }
+};
+
+// A starter owned by the window; the test keeps a pointer to steer it.
+FakeStarter* GiveFakeStarter() {
+  auto starter = std::make_unique<RunningStarter>();
+  FakeStarter* const kept = starter.get();
+  Form1->UseStarter(std::move(starter));
+  return kept;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(platform::NativePath(path), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(platform::NativePath(path), std::ios::binary) << text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    const size_t end = text.find("\r\n", start);
+    lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return lines;
+    start = end + 2;
+  }
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string CurrentDirectory() {
+  char buffer[MAX_PATH] = {};
+  return std::string(buffer, ::GetCurrentDirectoryA(sizeof buffer, buffer));
+}
+
+// Handles what is waiting, as the program's message loop does.
+void Pump() {
+  MSG message;
+  while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT || win32::TakeDialogKeys(message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageA(&message);
+  }
+}
+
+// A key as the message loop receives it for the control with the focus.
+void PressKey(UINT key) {
+  MSG message = {::GetFocus(), WM_KEYDOWN, key, 1, 0, {}};
+  if (!win32::TakeDialogKeys(message)) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageA(&message);
+  }
+  Pump();
+}
+
+void Click(HWND button) {
+  ::SendMessageA(button, BM_CLICK, 0, 0);
+  Pump();
+}
+
+// The rectangle of a control in its window's client area.
+RECT PlaceOf(HWND control) {
+  RECT rect;
+  ::GetWindowRect(control, &rect);
+  ::MapWindowPoints(HWND_DESKTOP, ::GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+struct Place {
+  int left, top, width, height;
+};
+
+void ExpectPlace(HWND control, Place place, const char* name) {
+  const RECT rect = PlaceOf(control);
+  EXPECT_EQ(rect.left, place.left) << name;
+  EXPECT_EQ(rect.top, place.top) << name;
+  EXPECT_EQ(rect.right - rect.left, place.width) << name;
+  EXPECT_EQ(rect.bottom - rect.top, place.height) << name;
+}
+
+// The window's client size and the screen position of its outer top-left corner.
+void ExpectWindow(HWND window, Place place, const char* caption) {
+  RECT client, outer;
+  ::GetClientRect(window, &client);
+  ::GetWindowRect(window, &outer);
+  EXPECT_EQ(client.right, place.width) << caption;
+  EXPECT_EQ(client.bottom, place.height) << caption;
+  EXPECT_EQ(outer.left, place.left) << caption;
+  EXPECT_EQ(outer.top, place.top) << caption;
+  EXPECT_EQ(win32::Text(window), caption);
+  const LONG_PTR style = ::GetWindowLongPtrA(window, GWL_STYLE);
+  const LONG_PTR ex_style = ::GetWindowLongPtrA(window, GWL_EXSTYLE);
+  EXPECT_TRUE(ex_style & WS_EX_TOOLWINDOW) << caption;
+  EXPECT_TRUE(style & WS_CAPTION) << caption;
+  EXPECT_FALSE(style & (WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX)) << caption;
+}
+
+std::string TreeText(HWND tree, HTREEITEM entry) {
+  char text[MAX_PATH] = {};
+  TVITEMA item = {};
+  item.mask = TVIF_TEXT;
+  item.hItem = entry;
+  item.pszText = text;
+  item.cchTextMax = sizeof text;
+  TreeView_GetItem(tree, &item);
+  return text;
+}
+
+int TreeImage(HWND tree, HTREEITEM entry) {
+  TVITEMA item = {};
+  item.mask = TVIF_IMAGE;
+  item.hItem = entry;
+  TreeView_GetItem(tree, &item);
+  return item.iImage;
+}
+
+std::vector<std::string> ChildTexts(HWND tree, HTREEITEM entry) {
+  std::vector<std::string> texts;
+  for (HTREEITEM child = TreeView_GetChild(tree, entry); child;
+       child = TreeView_GetNextSibling(tree, child))
+    texts.push_back(TreeText(tree, child));
+  return texts;
+}
+
+HTREEITEM Selected() { return TreeView_GetSelection(Form2->Dir1); }
+
+// A byte of the ANSI code page that the console code page carries (`carried`) or lacks. Bytes
+// whose character differs from the Latin-1 one of the same number come first: a conversion
+// that takes bytes as Latin-1 instead of ANSI names another file only with those.
+std::optional<char> AnsiByte(bool carried) {
+  std::optional<char> found;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    const char c = static_cast<char>(byte);
+    wchar_t wide = 0;
+    if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &c, 1, &wide, 1) != 1) continue;
+    if (platform::ScriptFileBytes(std::string(1, c)).has_value() != carried) continue;
+    if (wide != static_cast<wchar_t>(byte)) return c;
+    if (!found) found = c;
+  }
+  return found;
+}
+
+// Each test gets fresh windows, made by the program's start-up for a program in a temporary
+// folder whose name holds a blank, and the current directory it had before.
+class FormsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_directory_ = CurrentDirectory();
+    root_ = platform::NarrowPath(fs::temp_directory_path()) + "pelagrove-forms";
+    fs::remove_all(platform::NativePath(root_));
+    program_dir_ = root_ + "\\program folder";
+    dumps_ = root_ + "\\dumps";
+    skin_ = root_ + "\\skin";
+    for (const std::string& dir : {program_dir_, dumps_, skin_})
+      fs::create_directories(platform::NativePath(dir));
+    WriteFile(skin_ + "\\menu.png", "png");
+    // A cramfs image made by the build with mkfs.cramfs, or any file where there is none.
+    const fs::path image = fs::path(platform::ProgramFilePath()).parent_path() / "tiny.dump";
+    old_dump_ = dumps_ + "\\old.dump";
+    if (fs::exists(image))
+      fs::copy_file(image, platform::NativePath(old_dump_));
+    else
+      WriteFile(old_dump_, "image");
+    // An error box nobody expected must fail the test, not wait for a click that never comes.
+    dialogs::CatchNextError();
+    forms_ = CreateForms(program_dir_ + "\\pelagrove.exe");
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(dialogs::LastError(), expected_error_) << "an error box nobody expected";
+    forms_.reset();
+    Pump();
+    ::SetCurrentDirectoryA(start_directory_.c_str());
+    std::error_code ignored;
+    fs::remove_all(platform::NativePath(root_), ignored);
+    fs::remove_all("C:\\pelagrove-tree", ignored);
+  }
+
+  void ShowMain() {
+    ::ShowWindow(Form1->handle, SW_SHOW);
+    ::SetForegroundWindow(Form1->handle);
+    Pump();
+  }
+
+  void FillFields(const std::string& old_dump, const std::string& new_dump,
+                  const std::string& skin) {
+    ::SetWindowTextA(Form1->Edit1, old_dump.c_str());
+    ::SetWindowTextA(Form1->Edit2, new_dump.c_str());
+    ::SetWindowTextA(Form1->Edit3, skin.c_str());
+  }
+
+  std::vector<std::string> Log() const { return Lines(win32::Text(Form1->Memo1)); }
+
+  std::string start_directory_, root_, program_dir_, dumps_, skin_, old_dump_;
+  std::string expected_error_;  // the error box a test brings about on purpose
+  std::unique_ptr<Forms> forms_;
+};
+
+TEST_F(FormsTest, main_window_and_its_controls_stand_where_the_table_puts_them) {
+  ExpectWindow(Form1->handle, {203, 123, 305, 284}, "Pelagrove by marvoth");
+  // A tool window has no taskbar button unless asked: the main window asks, the chooser not.
+  EXPECT_TRUE(::GetWindowLongPtrA(Form1->handle, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  EXPECT_FALSE(::GetWindowLongPtrA(Form2->handle, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  const struct {
+    HWND control;
+    Place place;
+    const char* text;
+    const char* name;
+  } controls[] = {
+      {Form1->Memo1, {0, 0, 305, 193}, "", "Memo1"},
+      {Form1->Edit1, {64, 192, 217, 21}, "", "Edit1"},
+      {Form1->Edit2, {64, 216, 217, 21}, "", "Edit2"},
+      {Form1->Edit3, {64, 240, 217, 21}, "", "Edit3"},
+      {Form1->Button2, {280, 192, 25, 25}, "...", "Button2"},
+      {Form1->Button3, {280, 216, 25, 22}, "...", "Button3"},
+      {Form1->Button4, {280, 237, 25, 23}, "...", "Button4"},
+      {Form1->Button1, {0, 259, 305, 25}, "GO....", "Button1"},
+  };
+  for (const auto& c : controls) {
+    ExpectPlace(c.control, c.place, c.name);
+    EXPECT_EQ(win32::Text(c.control), c.text) << c.name;
+  }
+  // Labels keep their corner and height and grow only when the font needs it.
+  const struct {
+    HWND label;
+    Place place;
+    const char* text;
+  } labels[] = {{Form1->Label1, {0, 200, 50, 13}, "Old-Dump:"},
+                {Form1->Label2, {0, 216, 56, 13}, "New-Dump:"},
+                {Form1->Label3, {0, 232, 40, 13}, "Skin-Dir:"}};
+  for (const auto& l : labels) {
+    const RECT rect = PlaceOf(l.label);
+    EXPECT_EQ(rect.left, l.place.left) << l.text;
+    EXPECT_EQ(rect.top, l.place.top) << l.text;
+    EXPECT_GE(rect.right - rect.left, l.place.width) << l.text;
+    EXPECT_EQ(rect.bottom - rect.top, l.place.height) << l.text;
+    EXPECT_EQ(win32::Text(l.label), l.text);
+  }
+
+  const LONG_PTR memo = ::GetWindowLongPtrA(Form1->Memo1, GWL_STYLE);
+  EXPECT_TRUE(memo & ES_MULTILINE);
+  EXPECT_TRUE(memo & WS_VSCROLL);
+  EXPECT_TRUE(memo & WS_HSCROLL);
+  EXPECT_TRUE(memo & ES_AUTOHSCROLL) << "lines must not wrap";
+  EXPECT_FALSE(memo & ES_READONLY);
+
+  LOGFONTA font = {};
+  ::GetObjectA(reinterpret_cast<HFONT>(::SendMessageA(Form1->Button1, WM_GETFONT, 0, 0)),
+               sizeof font, &font);
+  EXPECT_EQ(font.lfHeight, -11);
+  EXPECT_STREQ(font.lfFaceName, "MS Sans Serif");
+  EXPECT_EQ(::GetClassLongPtrA(Form1->handle, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+}
+
+TEST_F(FormsTest, go_has_the_focus_and_tab_follows_the_written_order) {
+  ShowMain();
+  ASSERT_EQ(::GetFocus(), Form1->Button1);
+  const HWND order[] = {Form1->Edit1,   Form1->Edit2,   Form1->Edit3,   Form1->Memo1,
+                        Form1->Button2, Form1->Button3, Form1->Button4, Form1->Button1};
+  for (HWND next : order) {
+    PressKey(VK_TAB);
+    EXPECT_EQ(::GetFocus(), next) << win32::Text(next);
+  }
+  // Escape in the log area leaves the window open, as in every other control.
+  ::SetFocus(Form1->Memo1);
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(Form1->handle && ::IsWindowVisible(Form1->handle));
+}
+
+TEST_F(FormsTest, enter_in_a_field_presses_go) {
+  ShowMain();
+  FakeStarter* starter = GiveFakeStarter();
+  FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
+  ::SetFocus(Form1->Edit2);
+  PressKey(VK_RETURN);
+  EXPECT_EQ(Log().size(), 6u);
+  EXPECT_EQ(starter->started.size(), 1u);
+}
+
+TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) {
+  ShowMain();
+  FakeStarter* starter = GiveFakeStarter();
+  const std::string new_dump = dumps_ + "\\new.dump";
+  ::SetWindowTextA(Form1->Memo1, "typed before GO");
+  FillFields(old_dump_, new_dump, skin_);
+  Click(Form1->Button1);
+
+  const ScriptLines lines = BuildScriptLines(BaseDir, old_dump_, new_dump, skin_);
+  const std::vector<std::string> shown = {lines[0], lines[1], lines[2], lines[3], "", kDoneLine};
+  EXPECT_EQ(Log(), shown);
+  EXPECT_EQ(BaseDir.find(' '), std::string::npos) << BaseDir;
+  EXPECT_EQ(Lower(platform::ShortPathName(BaseDir)), Lower(BaseDir));
+  EXPECT_EQ(ReadFile(program_dir_ + "\\run.bat"),
+            lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3] + "\r\n");
+  ASSERT_EQ(starter->started, std::vector<std::string>{BaseDir + kScriptFileName});
+
+  // The window asks the starter; once the script has ended, one line more.
+  for (int i = 0; i < 3; ++i) {
+    ::Sleep(300);
+    Pump();
+  }
+  EXPECT_EQ(Log().size(), 6u);
+  starter->running = false;
+  for (int i = 0; i < 100 && Log().size() == 6; ++i) {
+    ::Sleep(50);
+    Pump();
+  }
+  ASSERT_EQ(Log().size(), 7u);
+  const std::string last = Log().back();
+  EXPECT_TRUE(last.starts_with("New dump written: ") || last.starts_with("The conversion failed: "))
+      << last;
+}
+
+TEST_F(FormsTest, a_second_go_while_the_script_runs_is_refused_and_the_first_still_judged) {
+  FakeStarter* starter = GiveFakeStarter();
+  FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
+  Click(Form1->Button1);
+  ASSERT_EQ(Log().size(), 6u);
+  Click(Form1->Button1);
+  ASSERT_EQ(Log().size(), 1u);
+  EXPECT_TRUE(Log()[0].starts_with("A conversion started earlier still runs")) << Log()[0];
+
+  starter->running = false;
+  for (int i = 0; i < 100 && Log().size() == 1; ++i) {
+    ::Sleep(50);
+    Pump();
+  }
+  ASSERT_EQ(Log().size(), 2u);
+  EXPECT_TRUE(Log()[1].starts_with("New dump written: ") ||
+              Log()[1].starts_with("The conversion failed: "))
+      << Log()[1];
+  EXPECT_EQ(starter->started.size(), 1u);
+}
+
+TEST_F(FormsTest, go_refuses_a_path_the_console_code_page_cannot_carry) {
+  const std::optional<char> lacking = AnsiByte(/*carried=*/false);
+  if (!lacking) GTEST_SKIP() << "the console code page carries every ANSI letter here";
+  const std::string odd_dump = dumps_ + "\\skin" + *lacking + ".dump";
+  fs::copy_file(platform::NativePath(old_dump_), platform::NativePath(odd_dump));
+  FakeStarter* starter = GiveFakeStarter();
+  FillFields(odd_dump, dumps_ + "\\new.dump", skin_);
+  Click(Form1->Button1);
+
+  const std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with("Old-Dump:")) << log[0];
+  EXPECT_NE(log[0].find("code page"), std::string::npos) << log[0];
+  EXPECT_FALSE(fs::exists(platform::NativePath(program_dir_ + "\\run.bat")));
+  EXPECT_TRUE(starter->started.empty());
+}
+
+TEST_F(FormsTest, go_finds_a_dump_whose_name_holds_an_ansi_letter) {
+  const std::optional<char> letter = AnsiByte(/*carried=*/true);
+  ASSERT_TRUE(letter) << "no ANSI letter that the console code page carries";
+  const std::string cafe_dump = dumps_ + "\\caf" + *letter + ".dump";
+  // Made by the ANSI call, as the file dialog's name would reach the program.
+  ::CopyFileA(old_dump_.c_str(), cafe_dump.c_str(), TRUE);
+  ASSERT_NE(::GetFileAttributesA(cafe_dump.c_str()), INVALID_FILE_ATTRIBUTES);
+  GiveFakeStarter();
+  FillFields(cafe_dump, dumps_ + "\\new" + *letter + ".dump", skin_);
+  Click(Form1->Button1);
+
+  const std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 6u) << log[0];
+  EXPECT_NE(log[0].find("caf" + std::string(1, *letter) + ".dump"), std::string::npos);
+  // run.bat holds the letter in the console's code page.
+  EXPECT_NE(ReadFile(program_dir_ + "\\run.bat")
+                .find(*platform::ScriptFileBytes("caf" + std::string(1, *letter))),
+            std::string::npos);
+}
+
+TEST_F(FormsTest, go_refuses_new_dump_names_windows_cannot_create) {
+  const std::string names[] = {
+      dumps_ + "\\nul",
+      dumps_ + "\\CON.dump",
+      dumps_ + "\\com1.dump",
+      dumps_ + "\\lpt9.x.dump",
+      dumps_ + "\\a|b.dump",
+      dumps_ + "\\a?.dump",
+      dumps_ + "\\",
+      root_ + "\\dumps.\\new.dump",
+      root_ + "\\dumps \\new.dump",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    FakeStarter* starter = GiveFakeStarter();
+    FillFields(old_dump_, name, skin_);
+    Click(Form1->Button1);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("New-Dump: ")) << log[0];
+    EXPECT_TRUE(starter->started.empty());
+  }
+}
+
+TEST_F(FormsTest, an_unwritable_run_bat_shows_the_error_box_and_starts_nothing) {
+  fs::create_directory(platform::NativePath(program_dir_ + "\\run.bat"));
+  FakeStarter* starter = GiveFakeStarter();
+  FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
+  dialogs::CatchNextError();
+  Click(Form1->Button1);
+
+  EXPECT_EQ(Log().size(), 4u);
+  const std::string error = expected_error_ = dialogs::LastError();
+  EXPECT_TRUE(error.starts_with("cannot create " + BaseDir + "run.bat: ")) << error;
+  EXPECT_GT(error.size(), ("cannot create " + BaseDir + "run.bat: ").size()) << "no reason";
+  EXPECT_TRUE(starter->started.empty());
+}
+
+TEST_F(FormsTest, open_picker_starts_in_base_dir_every_time_and_takes_the_name_unchanged) {
+  ::SetWindowTextA(Form1->Edit1, "typed by hand");
+  dialogs::SetNextFileName("");
+  Click(Form1->Button2);
+  EXPECT_EQ(win32::Text(Form1->Edit1), "typed by hand");
+  EXPECT_EQ(dialogs::LastFileRequest().directory, BaseDir);
+  EXPECT_EQ(dialogs::LastFileRequest().filter, std::string("Dumpfiles (*.dump)\0*.dump\0", 26));
+
+  ::SetCurrentDirectoryA(dumps_.c_str());
+  dialogs::SetNextFileName(dumps_ + "\\Old One.DUMP");
+  Click(Form1->Button2);
+  EXPECT_EQ(win32::Text(Form1->Edit1), dumps_ + "\\Old One.DUMP");
+  EXPECT_EQ(dialogs::LastFileRequest().directory, BaseDir);
+}
+
+TEST_F(FormsTest, save_picker_adds_the_extension_once_and_asks_before_replacing) {
+  WriteFile(dumps_ + "\\exists.dump", "");
+  const struct {
+    std::string chosen;
+    std::optional<bool> answer;  // the replace question's answer, when one is asked
+    std::string field;
+  } cases[] = {
+      {dumps_ + "\\new", std::nullopt, dumps_ + "\\new.dump"},
+      {dumps_ + "\\new.DUMP", std::nullopt, dumps_ + "\\new.DUMP"},
+      {dumps_ + "\\exists.dump", std::nullopt, dumps_ + "\\exists.dump"},
+      {dumps_ + "\\exists", true, dumps_ + "\\exists.dump"},
+      {dumps_ + "\\exists", false, "before"},
+      {"", std::nullopt, "before"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    ::SetWindowTextA(Form1->Edit2, "before");
+    dialogs::SetNextFileName(c.chosen);
+    if (c.answer) dialogs::SetNextConfirm(*c.answer);
+    const std::string asked_before = dialogs::LastConfirmed();
+    Click(Form1->Button3);
+    EXPECT_EQ(win32::Text(Form1->Edit2), c.field);
+    EXPECT_EQ(dialogs::LastFileRequest().directory, BaseDir);
+    if (c.answer)
+      EXPECT_EQ(dialogs::LastConfirmed(), dumps_ + "\\exists.dump");
+    else
+      EXPECT_EQ(dialogs::LastConfirmed(), asked_before) << "asked when it should not";
+  }
+}
+
+TEST_F(FormsTest, chooser_stands_where_the_table_puts_it_and_starts_hidden) {
+  ExpectWindow(Form2->handle, {322, 132, 211, 402}, "Choose dir:");
+  EXPECT_FALSE(::IsWindowVisible(Form2->handle));
+  // A drop-down list is never lower than its font allows: 21 pixels at this font on Windows.
+  const RECT box = PlaceOf(Form2->DriveComboBox1);
+  EXPECT_EQ(box.left, 0);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_EQ(box.right, 209);
+  EXPECT_GE(box.bottom, 19);
+  EXPECT_LE(box.bottom, 21);
+  ExpectPlace(Form2->Dir1, {0, 24, 209, 353}, "Dir1");
+  ExpectPlace(Form2->Button1, {0, 376, 209, 25}, "Button1");
+  EXPECT_EQ(win32::Text(Form2->Button1), "OK");
+  EXPECT_EQ(TreeView_GetItemHeight(Form2->Dir1), 13);
+  int width = 0, height = 0;
+  ImageList_GetIconSize(TreeView_GetImageList(Form2->Dir1, TVSIL_NORMAL), &width, &height);
+  EXPECT_EQ(width, 14);
+  EXPECT_EQ(height, 14);
+}
+
+TEST_F(FormsTest, at_start_the_current_directory_is_the_root_of_the_start_drive) {
+  const std::string drive = DriveOfDirectory(start_directory_);
+  ASSERT_FALSE(drive.empty()) << start_directory_;
+  EXPECT_EQ(Lower(CurrentDirectory()), drive);
+  EXPECT_EQ(Form2->Directory(), drive);
+  const HTREEITEM root = TreeView_GetRoot(Form2->Dir1);
+  EXPECT_EQ(TreeText(Form2->Dir1, root), drive);
+  EXPECT_EQ(TreeView_GetNextSibling(Form2->Dir1, root), nullptr);
+  EXPECT_EQ(Selected(), root);
+  EXPECT_EQ(win32::Text(Form2->DriveComboBox1), drive);
+}
+
+// The tree on a folder of C:, driven with the keys and the mouse, then "OK" and the close box.
+TEST_F(FormsTest, chooser_follows_drive_keys_and_mouse_and_hands_over_the_directory) {
+  for (const char* dir : {"Beta", "alpha", ".hidden", "Gamma\\Deep"})
+    fs::create_directories(fs::path("C:\\pelagrove-tree") / dir);
+  ShowMain();
+  Click(Form1->Button4);
+  ASSERT_TRUE(::IsWindowVisible(Form2->handle));
+  EXPECT_EQ(::GetFocus(), Form2->Dir1);
+
+  // The drive box changes the drive: its root alone, selected, not expanded.
+  const HWND box = Form2->DriveComboBox1;
+  const LRESULT c_drive = ::SendMessageA(box, CB_FINDSTRINGEXACT, WPARAM(-1), LPARAM("c:\\"));
+  ASSERT_GE(c_drive, 0);
+  ::SendMessageA(box, CB_SETCURSEL, c_drive, 0);
+  ::SendMessageA(Form2->handle, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(box));
+  const HTREEITEM root = TreeView_GetRoot(Form2->Dir1);
+  EXPECT_EQ(TreeText(Form2->Dir1, root), "c:\\");
+  EXPECT_EQ(TreeView_GetNextSibling(Form2->Dir1, root), nullptr);
+  EXPECT_EQ(Selected(), root);
+  EXPECT_FALSE(TreeView_GetItemState(Form2->Dir1, root, TVIS_EXPANDED) & TVIS_EXPANDED);
+  EXPECT_EQ(Lower(CurrentDirectory()), "c:\\");
+  EXPECT_EQ(Form2->Directory(), "c:\\");
+
+  // Right expands; Down walks to the folder, and the current directory goes along.
+  PressKey(VK_RIGHT);
+  ASSERT_NE(TreeView_GetChild(Form2->Dir1, root), nullptr);
+  EXPECT_EQ(TreeImage(Form2->Dir1, root), 1) << "an entry with children";
+  for (int i = 0; i < 50 && TreeText(Form2->Dir1, Selected()) != "pelagrove-tree"; ++i)
+    PressKey(VK_DOWN);
+  ASSERT_EQ(TreeText(Form2->Dir1, Selected()), "pelagrove-tree");
+  EXPECT_EQ(Form2->Directory(), "c:\\pelagrove-tree");
+  EXPECT_EQ(Lower(CurrentDirectory()), "c:\\pelagrove-tree");
+
+  const HTREEITEM folder = Selected();
+  EXPECT_EQ(TreeImage(Form2->Dir1, folder), 0) << "the leaf picture before expanding";
+  PressKey(VK_RIGHT);
+  const std::vector<std::string> children = {"alpha", "beta", "gamma"};
+  EXPECT_EQ(ChildTexts(Form2->Dir1, folder), children);
+  PressKey(VK_DOWN);
+  EXPECT_EQ(Form2->Directory(), "c:\\pelagrove-tree\\alpha");
+  EXPECT_EQ(Lower(CurrentDirectory()), "c:\\pelagrove-tree\\alpha");
+
+  // A click on an entry selects it.
+  const HTREEITEM beta = TreeView_GetNextSibling(Form2->Dir1, Selected());
+  RECT row;
+  TreeView_GetItemRect(Form2->Dir1, beta, &row, TRUE);
+  const LPARAM point = MAKELPARAM(row.left + 2, (row.top + row.bottom) / 2);
+  // The button goes up first: the tree waits for it inside the button-down message.
+  ::PostMessageA(Form2->Dir1, WM_LBUTTONUP, 0, point);
+  ::SendMessageA(Form2->Dir1, WM_LBUTTONDOWN, MK_LBUTTON, point);
+  Pump();
+  EXPECT_EQ(Selected(), beta);
+  EXPECT_EQ(Form2->Directory(), "c:\\pelagrove-tree\\beta");
+  EXPECT_EQ(Lower(CurrentDirectory()), "c:\\pelagrove-tree\\beta");
+
+  // The close box hides without touching Edit3; "..." shows the tree where it was.
+  ::SetWindowTextA(Form1->Edit3, "kept");
+  ::SendMessageA(Form2->handle, WM_SYSCOMMAND, SC_CLOSE, 0);
+  Pump();
+  EXPECT_FALSE(::IsWindowVisible(Form2->handle));
+  EXPECT_EQ(win32::Text(Form1->Edit3), "kept");
+  Click(Form1->Button4);
+  EXPECT_TRUE(::IsWindowVisible(Form2->handle));
+  EXPECT_EQ(Selected(), beta);
+
+  // "OK" hands the directory to Edit3 and hides.
+  Click(Form2->Button1);
+  EXPECT_EQ(win32::Text(Form1->Edit3), "c:\\pelagrove-tree\\beta");
+  EXPECT_FALSE(::IsWindowVisible(Form2->handle));
+}
+
+TEST_F(FormsTest, a_folder_that_cannot_be_entered_is_reported_and_the_tree_stays) {
+  fs::create_directories("C:\\pelagrove-tree\\gone");
+  fs::create_directories("C:\\pelagrove-tree\\kept");
+  Click(Form1->Button4);
+  const HWND box = Form2->DriveComboBox1;
+  ::SendMessageA(box, CB_SETCURSEL,
+                 ::SendMessageA(box, CB_FINDSTRINGEXACT, WPARAM(-1), LPARAM("c:\\")), 0);
+  ::SendMessageA(Form2->handle, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(box));
+  ::SetFocus(Form2->Dir1);
+  PressKey(VK_RIGHT);
+  for (int i = 0; i < 50 && TreeText(Form2->Dir1, Selected()) != "pelagrove-tree"; ++i)
+    PressKey(VK_DOWN);
+  ASSERT_EQ(Form2->Directory(), "c:\\pelagrove-tree");
+  const HTREEITEM folder = Selected();
+  PressKey(VK_RIGHT);
+  ASSERT_EQ(ChildTexts(Form2->Dir1, folder), (std::vector<std::string>{"gone", "kept"}));
+
+  fs::remove("C:\\pelagrove-tree\\gone");
+  dialogs::CatchNextError();
+  PressKey(VK_DOWN);
+  expected_error_ = dialogs::LastError();
+  EXPECT_TRUE(Lower(expected_error_).starts_with("cannot enter c:\\pelagrove-tree\\gone: "))
+      << expected_error_;
+  EXPECT_EQ(Form2->Directory(), "c:\\pelagrove-tree");
+  EXPECT_EQ(Lower(CurrentDirectory()), "c:\\pelagrove-tree");
+  EXPECT_EQ(Selected(), folder);
+  EXPECT_EQ(ChildTexts(Form2->Dir1, folder), (std::vector<std::string>{"gone", "kept"}));
+}
+
+}  // namespace
