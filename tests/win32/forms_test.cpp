@@ -190,13 +190,13 @@ class FormsTest : public ::testing::Test {
     for (const std::string& dir : {program_dir_, dumps_, skin_})
       fs::create_directories(platform::NativePath(dir));
     WriteFile(skin_ + "\\menu.png", "png");
-    // A cramfs image made by the build with mkfs.cramfs, or any file where there is none.
-    const fs::path image = fs::path(platform::ProgramFilePath()).parent_path() / "tiny.dump";
+    // A cramfs image made by the build with mkfs.cramfs, and the tools' stand-ins beside the
+    // program, as GO checks for both.
+    const fs::path tests_dir = fs::path(platform::ProgramFilePath()).parent_path();
     old_dump_ = dumps_ + "\\old.dump";
-    if (fs::exists(image))
-      fs::copy_file(image, platform::NativePath(old_dump_));
-    else
-      WriteFile(old_dump_, "image");
+    fs::copy_file(tests_dir / "tiny.dump", platform::NativePath(old_dump_));
+    for (const char* tool : {"cramfsck.exe", "mkcramfs.exe"})
+      fs::copy_file(tests_dir / tool, platform::NativePath(program_dir_) / tool);
     // An error box nobody expected must fail the test, not wait for a click that never comes.
     dialogs::CatchNextError();
     forms_ = CreateForms(program_dir_ + "\\pelagrove.exe");
@@ -342,9 +342,8 @@ TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) 
     Pump();
   }
   ASSERT_EQ(Log().size(), 7u);
-  const std::string last = Log().back();
-  EXPECT_TRUE(last.starts_with("New dump written: ") || last.starts_with("The conversion failed: "))
-      << last;
+  // The fake starter ran nothing, and the line says so.
+  EXPECT_EQ(Log().back(), "The conversion failed: the new dump was not written.");
 }
 
 TEST_F(FormsTest, a_second_go_while_the_script_runs_is_refused_and_the_first_still_judged) {
@@ -354,7 +353,7 @@ TEST_F(FormsTest, a_second_go_while_the_script_runs_is_refused_and_the_first_sti
   ASSERT_EQ(Log().size(), 6u);
   Click(Form1->Button1);
   ASSERT_EQ(Log().size(), 1u);
-  EXPECT_TRUE(Log()[0].starts_with("A conversion started earlier still runs")) << Log()[0];
+  EXPECT_EQ(Log()[0], "A conversion runs in the program's folder; wait until it has ended.");
 
   starter->running = false;
   for (int i = 0; i < 100 && Log().size() == 1; ++i) {
@@ -362,9 +361,7 @@ TEST_F(FormsTest, a_second_go_while_the_script_runs_is_refused_and_the_first_sti
     Pump();
   }
   ASSERT_EQ(Log().size(), 2u);
-  EXPECT_TRUE(Log()[1].starts_with("New dump written: ") ||
-              Log()[1].starts_with("The conversion failed: "))
-      << Log()[1];
+  EXPECT_EQ(Log()[1], "The conversion failed: the new dump was not written.");
   EXPECT_EQ(starter->started.size(), 1u);
 }
 

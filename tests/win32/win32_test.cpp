@@ -231,7 +231,8 @@ TEST_F(Win32Test, go_runs_the_whole_script_with_the_real_interpreter) {
   const fs::path old_tree = old_dump + ".tree";
   fs::create_directories(old_tree / "usr" / "gp2x");
   fs::create_directories(old_tree / "etc");
-  WriteFile(old_dump, "image");
+  // GO checks the old dump as a cramfs image; the stand-in unpacks the tree beside it.
+  fs::copy_file(tests_dir / "tiny.dump", old_dump);
   WriteFile(old_tree / "usr" / "gp2x" / "kept.png", "old kept");
   WriteFile(old_tree / "usr" / "gp2x" / "replaced.png", "old");
   WriteFile(old_tree / "etc" / "other.txt", "other");
