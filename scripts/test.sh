@@ -6,5 +6,5 @@ install_missing "${LINUX_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 build_linux
 status=0
 (cd "$BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300) || status=1
-bash "$ROOT/.ci/windows-tests.sh" || status=1
+bash "$ROOT/scripts/windows-tests.sh" || status=1
 exit $status

@@ -2,8 +2,8 @@
 # Builds the Windows targets with mingw-w64 (build-win32/, build-win64/), checks that both
 # programs import only Windows' own DLLs, and runs the 64-bit tests under Wine in a private,
 # throw-away prefix, with a private X server for the windows. Exits non-zero when a test fails.
-# Debian packages: cmake g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine
-# wine64 xvfb util-linux-extra (mkfs.cramfs, for a real image in the window tests)
+# Called by test.sh, which installs what it needs (common.sh's package lists); run alone, it
+# only builds and tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
