@@ -145,10 +145,8 @@ class EndToEndTest : public ::testing::Test {
     const auto starter = platform::MakeSystemStarter(base);
     GoOutcome outcome = RunGo(base, old_dump, new_dump, skin, *starter);
     if (!outcome.conversion) return outcome.log;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (starter->IsRunning() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (starter->IsRunning()) return {"the script did not end in time"};
+    if (!test_support::WaitFor([&] { return !starter->IsRunning(); }))
+      return {"the script did not end in time"};
     outcome.log.push_back(FinishConversion(*outcome.conversion));
     return outcome.log;
   }

@@ -38,13 +38,6 @@ int ZombieChildren() {
   return zombies;
 }
 
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return done();
-}
-
 class StarterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,9 +55,9 @@ TEST_F(StarterTest, starts_the_script_returns_at_once_and_tells_while_it_runs) {
   ASSERT_EQ(starter->StartScript(dir / "run.bat"), std::nullopt);
   EXPECT_TRUE(starter->IsRunning());
   EXPECT_FALSE(fs::exists(dir / "ran"));
-  ASSERT_TRUE(WaitUntil([&] { return !starter->IsRunning(); }));
+  ASSERT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
   EXPECT_TRUE(fs::exists(dir / "ran"));
-  EXPECT_TRUE(WaitUntil([] { return ZombieChildren() == 0; }));
+  EXPECT_TRUE(test_support::WaitFor([] { return ZombieChildren() == 0; }));
 }
 
 TEST_F(StarterTest, the_script_inherits_the_current_directory) {
@@ -74,7 +67,7 @@ TEST_F(StarterTest, the_script_inherits_the_current_directory) {
   WriteFile(dir / "run.bat", "/usr/bin/touch made\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
   ASSERT_EQ(starter->StartScript(dir / "run.bat"), std::nullopt);
-  ASSERT_TRUE(WaitUntil([&] { return !starter->IsRunning(); }));
+  ASSERT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
   EXPECT_TRUE(fs::exists(dir.path() / "here/made"));
 }
 
@@ -82,14 +75,14 @@ TEST_F(StarterTest, a_script_run_by_another_runbat_counts_as_running) {
   WriteFile(dir / "run.bat", "/bin/sleep 2\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
   ASSERT_EQ(starter->StartScript(dir / "run.bat"), std::nullopt);
-  ASSERT_TRUE(WaitUntil([&] { return !starter->IsRunning(); }));
+  ASSERT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
   // A second run of the same file, as a terminal server would hold it, beside this starter.
   std::thread other([&] {
     std::system(
         (test_support::ShellQuote(dir / "runbat") + " " + test_support::ShellQuote(dir / "run.bat"))
             .c_str());
   });
-  EXPECT_TRUE(WaitUntil([&] { return starter->IsRunning(); }));
+  EXPECT_TRUE(test_support::WaitFor([&] { return starter->IsRunning(); }));
   other.join();
   EXPECT_FALSE(starter->IsRunning());
 }

@@ -16,6 +16,7 @@
 #include "forms/win32/startup.h"
 #include "script/conversion.h"
 #include "tests/fake_starter.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -38,15 +39,13 @@ FakeStarter* GiveFakeStarter() {
   return kept;
 }
 
+// The tests' paths are in the ANSI code page, as the program's are.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(platform::NativePath(path), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test_support::ReadFile(platform::NativePath(path));
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(platform::NativePath(path), std::ios::binary) << text;
+  test_support::WriteFile(platform::NativePath(path), text);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

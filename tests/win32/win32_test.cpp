@@ -13,8 +13,13 @@
 #include "platform/platform.h"
 #include "script/conversion.h"
 #include "script/shorten.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::ReadLines;
+using test_support::WaitFor;
+using test_support::WriteFile;
 
 namespace {
 
@@ -22,34 +27,6 @@ namespace {
 // command line hold no %NAME% pair of a defined variable: Wine's cmd, unlike Windows', expands
 // the value of a variable once more. Inside the script file such pairs are tested too.
 const std::string kAwkwardName = "odd & ^ [x] (y) !v! 100%";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> ReadLines(const fs::path& path) {
-  std::istringstream in(ReadFile(path));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Polls until `done` holds or a minute has passed: the started processes run on their own.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // A fresh folder in the system's temporary folder for each test, removed afterwards.
 class Win32Test : public ::testing::Test {
