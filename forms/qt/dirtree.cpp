@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -46,11 +47,8 @@ QString ChildPath(const QString& parent, const QString& name) {
 
 // "" when `path` became the current directory, else why not.
 QString EnterDirectory(const QString& path) {
-  std::error_code error;
-  std::filesystem::current_path(platform::NativePath(ToPath(path)), error);
-  if (!error) return {};
-  return QObject::tr("Cannot enter %1: %2")
-      .arg(QDir::toNativeSeparators(path), FromPath(error.message()));
+  const std::optional<std::string> error = platform::EnterDirectory(ToPath(path));
+  return error ? FromPath(*error) : QString();
 }
 
 class RowDelegate : public QStyledItemDelegate {
