@@ -36,7 +36,7 @@ constexpr DWORD kMemoStyle = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUT
                              ES_WANTRETURN | WS_VSCROLL | WS_HSCROLL;
 
 // In tab order; the labels take no focus. The texts are the design texts that FormCreate clears.
-const win32::ControlSpec kControls[] = {
+const win32::ControlRow kControls[] = {
     {"BUTTON", "GO....", WS_TABSTOP | BS_DEFPUSHBUTTON, {0, 259, 305, 284}, kButton1},
     {"EDIT", "Edit1", kEditStyle, {64, 192, 281, 213}, kEdit1, WS_EX_CLIENTEDGE},
     {"EDIT", "Edit2", kEditStyle, {64, 216, 281, 237}, kEdit2, WS_EX_CLIENTEDGE},

@@ -25,7 +25,7 @@ constexpr int kLeafPicture = 0;
 constexpr int kOpenPicture = 1;
 
 // In tab order: the tree first.
-const win32::ControlSpec kControls[] = {
+const win32::ControlRow kControls[] = {
     {WC_TREEVIEWA,
      "",
      WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |

@@ -40,15 +40,15 @@ HWND CreateToolWindow(const char* class_name, const char* caption, int left, int
                            ::GetModuleHandleA(nullptr), self);
 }
 
-void CreateControls(HWND parent, std::span<const ControlSpec> specs, HFONT font,
+void CreateControls(HWND parent, std::span<const ControlRow> rows, HFONT font,
                     std::span<HWND> handles) {
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const ControlSpec& spec = specs[i];
-    const RECT& r = spec.rect;
-    handles[i] = ::CreateWindowExA(spec.ex_style, spec.class_name, spec.text,
-                                   WS_CHILD | WS_VISIBLE | spec.style, r.left, r.top,
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ControlRow& row = rows[i];
+    const RECT& r = row.rect;
+    handles[i] = ::CreateWindowExA(row.ex_style, row.class_name, row.text,
+                                   WS_CHILD | WS_VISIBLE | row.style, r.left, r.top,
                                    r.right - r.left, r.bottom - r.top, parent,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)),
                                    ::GetModuleHandleA(nullptr), nullptr);
     ::SendMessageA(handles[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }

@@ -10,7 +10,7 @@
 namespace win32 {
 
 // One control of a window: made in table order, which is also the order Tab moves in.
-struct ControlSpec {
+struct ControlRow {
   const char* class_name;
   const char* text;
   DWORD style;  // besides WS_CHILD | WS_VISIBLE
@@ -40,8 +40,8 @@ T* Self(HWND window, UINT message, LPARAM lparam) {
   return reinterpret_cast<T*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
 }
 
-// Makes the controls of `specs` in `parent`, all with `font`; their handles go to `handles`.
-void CreateControls(HWND parent, std::span<const ControlSpec> specs, HFONT font,
+// Makes the controls of `rows` in `parent`, all with `font`; their handles go to `handles`.
+void CreateControls(HWND parent, std::span<const ControlRow> rows, HFONT font,
                     std::span<HWND> handles);
 
 // Makes a label at least as wide as its text, so that no font cuts its caption off.
