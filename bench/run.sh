@@ -273,7 +273,7 @@ bench_tree() {
     awk '/^longest gap/ { print $NF }' "$SAMPLES/tree.out" >>"$SAMPLES/tree.gap"
     awk '/^loaded in/ { print $NF }' "$SAMPLES/tree.out" >>"$SAMPLES/tree.load"
   done
-  row "5. Tree, 50,000 subfolders: longest gap of a 10 ms timer (ms)" "$SAMPLES/tree.gap" 1 "%.0f" 100
+  row "5. Tree, 50,000 subfolders: longest gap of a 10 ms timer (ms)" "$SAMPLES/tree.gap" 1 "%.0f" 50
   row "  until all 50,000 are listed (ms)" "$SAMPLES/tree.load" 1 "%.0f" ""
 }
 

@@ -61,6 +61,18 @@ std::string DriveOf(const std::string& path, const std::vector<std::string>& dri
 // hidden or system folders. In the order the system lists them; empty when it cannot be read.
 std::vector<std::string> Subfolders(const std::string& folder);
 
+// Reads the subfolders of one folder a part at a time, so that a window can read a folder of
+// many thousands between its other work. The names are those Subfolders gives.
+class SubfolderReader {
+ public:
+  virtual ~SubfolderReader() = default;
+  // Reads up to `count` more entries of the folder, adding the subfolders' names to `names`;
+  // false once the folder has been read to its end or cannot be read.
+  virtual bool Read(std::size_t count, std::vector<std::string>& names) = 0;
+};
+
+std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder);
+
 // The executable file that the PATH gives for `name`, or "" when there is none. On POSIX a name
 // with a '/' is that path itself, and an empty PATH entry is the current directory.
 std::string FindProgram(const std::string& name);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -87,15 +88,38 @@ std::string DriveOf(const std::string& path, const std::vector<std::string>& dri
   return best;
 }
 
+namespace {
+
+class PosixSubfolderReader : public SubfolderReader {
+ public:
+  explicit PosixSubfolderReader(const std::string& folder) : it_(folder, error_) {}
+
+  bool Read(std::size_t count, std::vector<std::string>& names) override {
+    for (; count > 0 && !error_ && it_ != std::filesystem::directory_iterator();
+         --count, it_.increment(error_)) {
+      std::string name = it_->path().filename().string();
+      std::error_code type_error;
+      // The type comes with the name: nothing is looked up one by one.
+      if (name.empty() || name.front() == '.' || !it_->is_directory(type_error)) continue;
+      names.push_back(std::move(name));
+    }
+    return !error_ && it_ != std::filesystem::directory_iterator();
+  }
+
+ private:
+  std::error_code error_;
+  std::filesystem::directory_iterator it_;
+};
+
+}  // namespace
+
+std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder) {
+  return std::make_unique<PosixSubfolderReader>(folder);
+}
+
 std::vector<std::string> Subfolders(const std::string& folder) {
   std::vector<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    std::string name = it->path().filename().string();
-    std::error_code type_error;
-    if (name.empty() || name.front() == '.' || !it->is_directory(type_error)) continue;
-    names.push_back(std::move(name));
+  for (auto reader = ReadSubfolders(folder); reader->Read(SIZE_MAX, names);) {
   }
   return names;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -168,22 +169,49 @@ std::string DriveOf(const std::string& path, const std::vector<std::string>& dri
   return best;
 }
 
+namespace {
+
+class Win32SubfolderReader : public SubfolderReader {
+ public:
+  explicit Win32SubfolderReader(const std::string& folder) {
+    std::string pattern = folder;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+    search_ = ::FindFirstFileA((pattern + '*').c_str(), &found_);
+  }
+  ~Win32SubfolderReader() override {
+    if (search_ != INVALID_HANDLE_VALUE) ::FindClose(search_);
+  }
+
+  // `found_` holds the entry not yet taken, if any.
+  bool Read(std::size_t count, std::vector<std::string>& names) override {
+    for (; count > 0 && search_ != INVALID_HANDLE_VALUE; --count) {
+      const DWORD attributes = found_.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && found_.cFileName[0] != '.' &&
+          !(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+        names.push_back(found_.cFileName);
+      if (!::FindNextFileA(search_, &found_)) {
+        ::FindClose(search_);
+        search_ = INVALID_HANDLE_VALUE;
+      }
+    }
+    return search_ != INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  WIN32_FIND_DATAA found_ = {};
+  HANDLE search_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder) {
+  return std::make_unique<Win32SubfolderReader>(folder);
+}
+
 std::vector<std::string> Subfolders(const std::string& folder) {
-  std::string pattern = folder;
-  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-  pattern += '*';
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const DWORD attributes = found.dwFileAttributes;
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || found.cFileName[0] == '.' ||
-        (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
-      continue;
-    names.push_back(found.cFileName);
-  } while (::FindNextFileA(search, &found));
-  ::FindClose(search);
+  for (auto reader = ReadSubfolders(folder); reader->Read(SIZE_MAX, names);) {
+  }
   return names;
 }
 

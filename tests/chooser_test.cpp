@@ -133,13 +133,17 @@ TEST_F(ChooserTest, a_big_folder_fills_in_over_turns_of_the_event_loop_in_order)
   form1->Button4->click();
   form2->Dir1->expand(Root());
   const QModelIndex beta = Child(Root(), "Beta");
-  // With no time to spare, each turn adds the one row it must.
-  form2->Dir1->SetRowBudget({});
+  // With no time to spare, each turn reads one part of the folder, or adds the one row it must
+  // once all names are read and sorted.
+  form2->Dir1->SetTurnBudget({});
   form2->Dir1->expand(beta);
+  EXPECT_EQ(form2->Dir1->model()->rowCount(beta), 0);
+  QApplication::processEvents();
   EXPECT_EQ(form2->Dir1->model()->rowCount(beta), 1);
+  EXPECT_EQ(ChildNames(beta), QStringList{QStringLiteral("d000")});
   QApplication::processEvents();
   EXPECT_EQ(form2->Dir1->model()->rowCount(beta), 2);
-  form2->Dir1->SetRowBudget(std::chrono::seconds(1));
+  form2->Dir1->SetTurnBudget(std::chrono::seconds(1));
   ASSERT_TRUE(QTest::qWaitFor([&] { return form2->Dir1->model()->rowCount(beta) == 300; }));
   EXPECT_EQ(ChildNames(beta), expected);
 }

@@ -8,6 +8,7 @@
 
 #include "forms/common/dump_names.h"
 #include "forms/common/folders.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -49,6 +50,25 @@ TEST(FoldersTest, subfolders_are_a_users_folders_sorted_without_regard_to_case) 
             (std::vector<std::string>{"_under", "alpha", "Beta", "skins", "Zeta"}));
   EXPECT_EQ(SortedSubfolders(dir / "Beta"), std::vector<std::string>{"inner"});
   EXPECT_EQ(SortedSubfolders(dir / "missing"), std::vector<std::string>{});
+}
+
+TEST(FoldersTest, a_folder_read_a_few_entries_at_a_time_gives_the_same_names) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) fs::create_directories(dir.path() / ("folder" + std::to_string(i)));
+  fs::create_directories(dir.path() / ".hidden");
+  WriteFile(dir.path() / "a file", "");
+  std::vector<std::string> names;
+  int reads = 0;
+  for (auto reader = platform::ReadSubfolders(dir.path().string()); reader->Read(3, names);)
+    ++reads;
+  EXPECT_GE(reads, 13);  // 42 entries, 3 at a time
+  SortByName(names);
+  EXPECT_EQ(names, SortedSubfolders(dir.path().string()));
+  EXPECT_EQ(names.size(), 40u);
+
+  std::vector<std::string> none;
+  EXPECT_FALSE(platform::ReadSubfolders(dir / "missing")->Read(3, none));
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

@@ -8,5 +8,8 @@
 // sorted by name without regard to case.
 std::vector<std::string> SortedSubfolders(const std::string& folder);
 
+// Sorts folder names as the tree shows them: by name without regard to case.
+void SortByName(std::vector<std::string>& names);
+
 // The drive of the system's drives that holds `directory`, or "" when none does.
 std::string DriveOfDirectory(const std::string& directory);

@@ -21,9 +21,12 @@
 namespace {
 
 constexpr int kRowHeight = 13;
-// Time spent adding rows in one turn of the event loop, so that a folder of many thousands of
-// subfolders fills in without freezing the window.
-constexpr std::chrono::nanoseconds kRowBudget = std::chrono::milliseconds(4);
+// Time spent reading a folder or adding its rows in one turn of the event loop, so that a folder
+// of many thousands of subfolders fills in without freezing the window: it is read a few
+// hundred entries at a time over several turns, and its rows are added once all are read and
+// sorted.
+constexpr std::chrono::nanoseconds kTurnBudget = std::chrono::milliseconds(4);
+constexpr std::size_t kEntriesPerRead = 256;
 
 struct Entry {
   QString path;  // with '/' separators, as on disk
@@ -32,7 +35,8 @@ struct Entry {
   int row = 0;
   bool listed = false;
   bool expanded = false;
-  std::vector<std::string> listing;  // the sorted names while they are being added as children
+  std::unique_ptr<platform::SubfolderReader> reader;  // while the names are being read
+  std::vector<std::string> listing;  // the names read, then sorted while added as children
   std::vector<std::unique_ptr<Entry>> children;
 };
 
@@ -103,7 +107,7 @@ class DirectoryModel : public QAbstractItemModel {
     endResetModel();
   }
 
-  void SetRowBudget(std::chrono::nanoseconds budget) { row_budget_ = budget; }
+  void SetTurnBudget(std::chrono::nanoseconds budget) { turn_budget_ = budget; }
 
   const Entry* EntryAt(const QModelIndex& index) const {
     return index.isValid() ? static_cast<const Entry*>(index.internalPointer()) : &top_;
@@ -148,17 +152,13 @@ class DirectoryModel : public QAbstractItemModel {
 
   // Lists the names only, opening no subdirectory, then adds them a turn's worth at a time.
   void fetchMore(const QModelIndex& parent) override {
-    // The listing counts against this turn's time: a big folder shows its first row at once
-    // and the rest in later turns.
     QElapsedTimer turn;
     turn.start();
     Entry* entry = Mutable(parent);
     entry->listed = true;
-    entry->listing = SortedSubfolders(ToPath(entry->path));
-    AddRows(parent, turn);
-    emit dataChanged(parent, parent, {Qt::DecorationRole});
+    entry->reader = platform::ReadSubfolders(ToPath(entry->path));
+    ReadNames(parent, turn);
   }
-
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid()) return {};
     const Entry* entry = EntryAt(index);
@@ -173,6 +173,26 @@ class DirectoryModel : public QAbstractItemModel {
  private:
   Entry* Mutable(const QModelIndex& index) { return const_cast<Entry*>(EntryAt(index)); }
 
+  // Reads names until `turn` has taken the reading budget, the rest in the next turn; once all
+  // are read, sorts them and starts adding the rows.
+  void ReadNames(const QModelIndex& parent, const QElapsedTimer& turn) {
+    Entry* entry = Mutable(parent);
+    while (entry->reader->Read(kEntriesPerRead, entry->listing)) {
+      if (turn.nsecsElapsed() < turn_budget_.count()) continue;
+      // A new drive resets the model and so invalidates the index: the reading stops.
+      QTimer::singleShot(0, this, [this, later = QPersistentModelIndex(parent)] {
+        QElapsedTimer next_turn;
+        next_turn.start();
+        if (later.isValid()) ReadNames(later, next_turn);
+      });
+      return;
+    }
+    entry->reader.reset();
+    SortByName(entry->listing);
+    AddRows(parent, turn);
+    emit dataChanged(parent, parent, {Qt::DecorationRole});
+  }
+
   // Adds rows until `turn` has taken the budget, at least one; the rest in the next turn.
   void AddRows(const QModelIndex& parent, const QElapsedTimer& turn) {
     Entry* entry = Mutable(parent);
@@ -180,8 +200,8 @@ class DirectoryModel : public QAbstractItemModel {
     if (first >= entry->listing.size()) return;
     // The rows are made before the view hears of them, so that it lays them out once a turn.
     std::vector<std::unique_ptr<Entry>> rows;
-    for (size_t row = first;
-         row < entry->listing.size() && (rows.empty() || turn.nsecsElapsed() < row_budget_.count());
+    for (size_t row = first; row < entry->listing.size() &&
+                             (rows.empty() || turn.nsecsElapsed() < turn_budget_.count());
          ++row) {
       const QString name = FromPath(entry->listing[row]);
       auto child = std::make_unique<Entry>();
@@ -207,7 +227,7 @@ class DirectoryModel : public QAbstractItemModel {
   }
 
   Entry top_;
-  std::chrono::nanoseconds row_budget_ = kRowBudget;
+  std::chrono::nanoseconds turn_budget_ = kTurnBudget;
   const QPixmap leaf_ = LeafPicture();
   const QPixmap open_ = FolderPicture(true, false);
   const QPixmap closed_ = FolderPicture(false, false);
@@ -247,7 +267,9 @@ void DirectoryTree::SetDrive(const QString& drive) {
   setCurrentIndex(directory_entry_);
 }
 
-void DirectoryTree::SetRowBudget(std::chrono::nanoseconds budget) { model_->SetRowBudget(budget); }
+void DirectoryTree::SetTurnBudget(std::chrono::nanoseconds budget) {
+  model_->SetTurnBudget(budget);
+}
 
 QString DirectoryTree::Directory() const {
   return Shown(QDir::toNativeSeparators(QDir::cleanPath(directory_)));

@@ -27,9 +27,10 @@ class DirectoryTree : public QTreeView {
   // The chosen directory: a full path, without a trailing separator except at a root.
   QString Directory() const;
 
-  // How long one turn of the event loop may spend adding an expanded entry's rows; at least one
-  // row is added per turn whatever the budget, so that tests can give none.
-  void SetRowBudget(std::chrono::nanoseconds budget);
+  // How long one turn of the event loop may spend reading an expanded entry's folder or adding
+  // its rows; at least one part is read or one row added per turn whatever the budget, so that
+  // tests can give none.
+  void SetTurnBudget(std::chrono::nanoseconds budget);
 
  private:
   // Makes the entry's directory the current one and the tree's (the entry under the cursor).
