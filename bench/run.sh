@@ -126,7 +126,9 @@ bench_conversion() {
   make_data skin300 skin 300 1024 102400
   [ -f "$DATA/old.dump" ] || /usr/sbin/mkfs.cramfs -b 4096 "$DATA/firmware" "$DATA/old.dump" >/dev/null
   settle
-  # The program's own script, written by GO itself into the program's directory.
+  # The program's own script, written by GO itself into the program's directory. A new dump left
+  # by an earlier run would be kept aside by GO, and then refused as long as it waits there.
+  rm -f "$DATA/new-by-program.dump" "$DATA/new-by-program.dump.kept"
   "$TOOLS/write_script" "$BIN/" "$DATA/old.dump" "$DATA/new-by-program.dump" "$DATA/skin300" ||
     fail "GO refused"
   pairs conversion settle conversion_by_program conversion_by_hand
