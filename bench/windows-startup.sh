@@ -25,31 +25,8 @@ cmake -S "$ROOT" -B "$BB" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPELAGRO
   -DPELAGROVE_BENCH=ON >/dev/null
 cmake --build "$BB" -j2 --target pelagrove bare_win32_window >/dev/null
 
-scratch=$(mktemp -d)
-export WINEPREFIX=$scratch/prefix HOME=$scratch/home WINEDEBUG=-all WINEARCH=win64
-mkdir -p "$HOME" "$WINEPREFIX"
-xvfb_pid=
-cleanup() {
-  timeout 60 wineserver -k >/dev/null 2>&1 || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# The server picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$scratch/display" \
-  >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$scratch/display" ] && break
-  sleep 0.1
-done
-[ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$scratch/display")"
-# A server that stays for both sides, as on a desktop where Wine is in use already.
-wineserver -p >/dev/null 2>&1
-WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot --init >/dev/null 2>&1 ||
-  fail "wineboot failed"
+source "$ROOT/scripts/wine-session.sh"
+start_wine_session windows-startup
 
 # start_once PROGRAM CAPTION: microseconds from starting PROGRAM to its window being mapped.
 start_once() {
@@ -72,7 +49,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 program="$BB/bin/pelagrove.exe" floor="$BB/bench/bare_win32_window.exe"
 start_once "$program" "Pelagrove by marvoth"  # warm-up: the first start fills the caches
 start_once "$floor" "Bare Win32 window"
-: >"$scratch/a" && : >"$scratch/b" && : >"$scratch/ratio"
+: >"$WINE_SCRATCH/a" && : >"$WINE_SCRATCH/b" && : >"$WINE_SCRATCH/ratio"
 for ((i = 0; i < RUNS; i++)); do
   # Alternate which side goes first: the machine is shared and noisy.
   if ((i % 2)); then
@@ -82,10 +59,10 @@ for ((i = 0; i < RUNS; i++)); do
     start_once "$program" "Pelagrove by marvoth" && a=$ELAPSED
     start_once "$floor" "Bare Win32 window" && b=$ELAPSED
   fi
-  echo "$a" >>"$scratch/a" && echo "$b" >>"$scratch/b"
-  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f\n", a / b }' >>"$scratch/ratio"
+  echo "$a" >>"$WINE_SCRATCH/a" && echo "$b" >>"$WINE_SCRATCH/b"
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f\n", a / b }' >>"$WINE_SCRATCH/ratio"
   awk -v a="$a" -v b="$b" 'BEGIN { printf "run: program %.0f ms, bare window %.0f ms, ratio %.2f\n", a / 1000, b / 1000, a / b }'
 done
 printf 'median: program %.0f ms, bare Win32 window %.0f ms, ratio %.2f (target <= 1.2)\n' \
-  "$(median <"$scratch/a" | awk '{ print $1 / 1000 }')" \
-  "$(median <"$scratch/b" | awk '{ print $1 / 1000 }')" "$(median <"$scratch/ratio")"
+  "$(median <"$WINE_SCRATCH/a" | awk '{ print $1 / 1000 }')" \
+  "$(median <"$WINE_SCRATCH/b" | awk '{ print $1 / 1000 }')" "$(median <"$WINE_SCRATCH/ratio")"

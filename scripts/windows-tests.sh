@@ -24,41 +24,8 @@ done
 status=0
 ctest --test-dir build-win32 --output-on-failure -R imports || status=$?
 
-# The prefix's user folders link to $HOME, so both are private.
-scratch=$(mktemp -d)
-export WINEPREFIX=$scratch/prefix HOME=$scratch/home WINEDEBUG=-all WINEARCH=win64
-unset WAYLAND_DISPLAY
-mkdir -p "$HOME" "$WINEPREFIX"
-xvfb_pid=
-cleanup() {
-  timeout 60 wineserver -k >/dev/null 2>&1 || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# Wine needs a display for windows. -noreset: without it the server resets whenever its last
-# client leaves, and a program connecting in that moment fails.
-# The server picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$scratch/display" \
-  >"$scratch/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$scratch/display" ] && break
-  sleep 0.1
-done
-[ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$scratch/display")"
-
-# Wine's output goes to files: the server and the services it starts outlive the command that
-# started them and would hold a pipe open. No Mono or Gecko: nothing here needs them.
-echo "windows-tests: preparing a Wine prefix in $WINEPREFIX"
-timeout 60 wineserver -p >"$scratch/wineserver.log" 2>&1
-WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot --init >"$scratch/wineboot.log" 2>&1 || {
-  echo "windows-tests: wineboot failed or timed out:" >&2
-  cat "$scratch/wineboot.log" >&2
-  exit 1
-}
+source scripts/wine-session.sh
+start_wine_session windows-tests
 
 timeout 600 ctest --test-dir build-win64 --output-on-failure --timeout 300 || status=$?
 exit $status
