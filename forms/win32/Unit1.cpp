@@ -188,13 +188,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_ACTIVATE:
-      // The focus leaves with the window and comes back to the same control.
-      if (LOWORD(wparam) == WA_INACTIVE) {
-        if (HWND focus = ::GetFocus(); focus && ::IsChild(handle, focus)) focus_ = focus;
-      } else if (focus_) {
-        ::SetFocus(focus_);
-        return 0;
-      }
+      if (win32::KeepFocusAcrossActivation(handle, wparam, focus_)) return 0;
       break;
     case WM_CLOSE:
       ::DestroyWindow(handle);

@@ -273,12 +273,7 @@ LRESULT TForm2::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case DM_GETDEFID:
       return MAKELRESULT(kButton1, DC_HASDEFID);
     case WM_ACTIVATE:
-      if (LOWORD(wparam) == WA_INACTIVE) {
-        if (HWND focus = ::GetFocus(); focus && ::IsChild(handle, focus)) focus_ = focus;
-      } else if (focus_) {
-        ::SetFocus(focus_);
-        return 0;
-      }
+      if (win32::KeepFocusAcrossActivation(handle, wparam, focus_)) return 0;
       break;
     case WM_CLOSE:
       // Closing only hides: the chooser lives as long as the program.

@@ -45,11 +45,11 @@ void CreateControls(HWND parent, std::span<const ControlRow> rows, HFONT font,
   for (size_t i = 0; i < rows.size(); ++i) {
     const ControlRow& row = rows[i];
     const RECT& r = row.rect;
-    handles[i] = ::CreateWindowExA(row.ex_style, row.class_name, row.text,
-                                   WS_CHILD | WS_VISIBLE | row.style, r.left, r.top,
-                                   r.right - r.left, r.bottom - r.top, parent,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)),
-                                   ::GetModuleHandleA(nullptr), nullptr);
+    handles[i] =
+        ::CreateWindowExA(row.ex_style, row.class_name, row.text, WS_CHILD | WS_VISIBLE | row.style,
+                          r.left, r.top, r.right - r.left, r.bottom - r.top, parent,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)),
+                          ::GetModuleHandleA(nullptr), nullptr);
     ::SendMessageA(handles[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
 }
@@ -97,6 +97,16 @@ int RunMessageLoop() {
     ::DispatchMessageA(&message);
   }
   return static_cast<int>(message.wParam);
+}
+
+bool KeepFocusAcrossActivation(HWND window, WPARAM wparam, HWND& focus) {
+  if (LOWORD(wparam) == WA_INACTIVE) {
+    if (HWND now = ::GetFocus(); now && ::IsChild(window, now)) focus = now;
+    return false;
+  }
+  if (!focus) return false;
+  ::SetFocus(focus);
+  return true;
 }
 
 }  // namespace win32

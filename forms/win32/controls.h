@@ -53,6 +53,10 @@ HFONT FormFont();
 // A window's text.
 std::string Text(HWND window);
 
+// For WM_ACTIVATE: the focus leaves with the window and comes back to the control that had it,
+// kept in `focus`. True when the message was handled (the focus was given back).
+bool KeepFocusAcrossActivation(HWND window, WPARAM wparam, HWND& focus);
+
 // Hands a message to the dialog keys (Tab, Enter, arrows) of the form it belongs to. True when
 // it was used up there.
 bool TakeDialogKeys(MSG& message);
