@@ -77,8 +77,8 @@ std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder);
 // with a '/' is that path itself, and an empty PATH entry is the current directory.
 std::string FindProgram(const std::string& name);
 
-// Whether a conversion script at `script_path` is being run now, by whichever instance of the
-// program started it.
+// Whether a conversion script at `script_path` is being run now, or a program it started still
+// runs (it holds the run's claim, see ClaimRun), by whichever instance of the program started it.
 bool ScriptIsRunning(const std::string& script_path);
 
 // The file that the command interpreter runs for the command `command_path` (on Windows with

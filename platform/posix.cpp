@@ -234,7 +234,18 @@ class PosixStarter : public ScriptStarter {
 
 }  // namespace
 
-bool ScriptIsRunning(const std::string& script_path) { return ScriptLockIsHeld(script_path); }
+// The lock file beside the script that a run's claim holds.
+std::string RunLockBeside(const std::string& script_path) {
+  const size_t folder_end = script_path.find_last_of('/');
+  return (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) +
+         "run.lock";
+}
+
+// runbat holds the script's own lock; the run's claim is inherited by every program it starts,
+// so a tool left running after runbat was killed still counts.
+bool ScriptIsRunning(const std::string& script_path) {
+  return ScriptLockIsHeld(script_path) || ScriptLockIsHeld(RunLockBeside(script_path));
+}
 
 std::string RunnableFile(const std::string& command_path) {
   return IsProgramFile(command_path) ? command_path : std::string();
@@ -257,7 +268,7 @@ class PosixRunClaim : public RunClaim {
 
 std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
   // A runbat started by hand holds the script's own lock.
-  if (ScriptIsRunning(base_dir + "run.bat")) return nullptr;
+  if (ScriptLockIsHeld(base_dir + "run.bat")) return nullptr;
   const int fd = ::open((base_dir + "run.lock").c_str(), O_RDWR | O_CREAT, 0644);
   if (fd < 0) return nullptr;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

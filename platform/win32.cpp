@@ -74,15 +74,19 @@ class Win32Starter : public ScriptStarter {
     ::CloseHandle(process.hThread);
     if (process_) ::CloseHandle(process_);
     process_ = process.hProcess;
+    script_path_ = script_path;
     return std::nullopt;
   }
 
+  // Also while a program the script started outlives the interpreter.
   bool IsRunning() override {
-    return process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+    return (process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) ||
+           (!script_path_.empty() && ScriptIsRunning(script_path_));
   }
 
  private:
   HANDLE process_ = nullptr;
+  std::string script_path_;
 };
 
 }  // namespace
@@ -222,8 +226,20 @@ std::string FindProgram(const std::string& name) {
   return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
 }
 
-// Nothing here tells of a script that another instance started; see the starter.
-bool ScriptIsRunning(const std::string& /*script_path*/) { return false; }
+// The run's claim is a handle on the lock file beside the script that cmd.exe and every program
+// it starts inherit: while any of them runs, the file cannot be opened without sharing.
+bool ScriptIsRunning(const std::string& script_path) {
+  const size_t folder_end = script_path.find_last_of("\\/:");
+  const std::string lock =
+      (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) + "run.lock";
+  const HANDLE file = ::CreateFileA(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
 
 // The buffer holds MAX_PATH bytes and is declared one smaller, so a short form has at most
 // 258 characters. When it does not fit, the system returns the size it would need.

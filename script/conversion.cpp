@@ -308,14 +308,13 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
                 platform::ScriptStarter& starter) {
   GoOutcome outcome;
   Log& log = outcome.log;
-  // Held from the checks until the script runs, so that no other GO in this folder can slip in
-  // between; the started script keeps it.
-  const std::unique_ptr<platform::RunClaim> claim =
-      base_dir.empty() ? nullptr : platform::ClaimRun(base_dir);
   CramfsImageCheck old_image;
   std::optional<std::string> refusal =
       Refusal(base_dir, old_dump, new_dump, skin_dir, starter, old_image);
-  if (!refusal && !claim)
+  // Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in
+  // one folder, only one gets it.
+  std::unique_ptr<platform::RunClaim> claim;
+  if (!refusal && !(claim = platform::ClaimRun(base_dir)))
     refusal = "A conversion runs in the program's folder; wait until it has ended.";
   if (refusal) {
     log.push_back(*refusal);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/script_lock.h"
 #include "script/shorten.h"
 #include "tests/shell.h"
 #include "tests/test_support.h"
@@ -85,6 +86,27 @@ TEST_F(StarterTest, a_script_run_by_another_runbat_counts_as_running) {
   EXPECT_TRUE(test_support::WaitFor([&] { return starter->IsRunning(); }));
   other.join();
   EXPECT_FALSE(starter->IsRunning());
+}
+
+TEST_F(StarterTest, a_program_the_script_started_counts_while_it_outlives_the_interpreter) {
+  // As GO does: the run's claim is held while the script starts, and inherited by it.
+  auto claim = platform::ClaimRun(dir.path().string() + "/");
+  ASSERT_TRUE(claim);
+  WriteFile(dir / "run.bat", "/bin/sh -c \"/bin/sleep 3 >/dev/null 2>&1 &\"\r\n");
+  const auto starter = platform::MakeSystemStarter(dir.path().string());
+  // Without fakeroot, whose own process would wait for the sleep: runbat is the child here.
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", "/nowhere", 1);
+  ASSERT_EQ(starter->StartScript(dir / "run.bat"), std::nullopt);
+  ::setenv("PATH", path.c_str(), 1);
+  claim.reset();
+  // runbat ends at once and lets go of the script; the sleep it left behind runs on.
+  ASSERT_TRUE(test_support::WaitFor([&] { return !platform::ScriptLockIsHeld(dir / "run.bat"); },
+                                    std::chrono::seconds(1)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // runbat reaped by now
+  EXPECT_TRUE(starter->IsRunning());
+  EXPECT_FALSE(platform::ClaimRun(dir.path().string() + "/"));
+  EXPECT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
 }
 
 TEST_F(StarterTest, a_missing_script_or_interpreter_is_reported_and_nothing_runs) {

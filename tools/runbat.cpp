@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
   std::ifstream file(script, std::ios::binary);
   if (!file) return Refuse("cannot open " + script + ": " + std::strerror(errno));
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  file.close();  // read whole: the programs the lines start need not inherit it
   if (const std::string why = batch::ScriptRefusal(bytes); !why.empty()) return Refuse(why);
 
   const std::string work_folder = (folder / kWorkFolderName).string();
