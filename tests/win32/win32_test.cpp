@@ -179,6 +179,18 @@ TEST_F(Win32Test, starter_runs_a_script_in_the_current_folder_and_tracks_it) {
   EXPECT_EQ(ReadFile(dir + "\\cwd.txt"), fs::current_path().string() + "\r\n");
 }
 
+TEST_F(Win32Test, a_claimed_folder_counts_as_running_until_the_claim_ends) {
+  const std::string base = Root() + "\\";
+  EXPECT_FALSE(platform::ScriptIsRunning(base + "run.bat"));
+  auto claim = platform::ClaimRun(base);
+  ASSERT_TRUE(claim);
+  EXPECT_TRUE(platform::ScriptIsRunning(base + "run.bat"));
+  EXPECT_FALSE(platform::ClaimRun(base));  // another instance's GO
+  claim.reset();
+  EXPECT_FALSE(platform::ScriptIsRunning(base + "run.bat"));
+  EXPECT_TRUE(platform::ClaimRun(base));
+}
+
 TEST_F(Win32Test, starter_reports_a_missing_script_with_the_systems_reason) {
   auto starter = platform::MakeSystemStarter(Root());
   char reason[256] = {};
