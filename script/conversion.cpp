@@ -38,20 +38,22 @@ fs::path Absolute(const std::string& path) {
   return error ? fs::absolute(Native(path)).lexically_normal() : absolute;
 }
 
+// Whether two names in a path name the same file, as the file system compares them.
+bool SameName(std::string a, std::string b) {
+  if (platform::FileNamesIgnoreCase()) {
+    for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return a == b;
+}
+
 // Whether `path` is `folder` or lies below it; both absolute.
 bool IsWithin(const fs::path& path, const fs::path& folder) {
   auto at = path.begin();
   for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
     if (part->empty() && std::next(part) == folder.end()) break;  // a trailing separator
     if (at == path.end()) return false;
-    std::string a = platform::NarrowPath(*at), b = platform::NarrowPath(*part);
-    if (platform::FileNamesIgnoreCase()) {
-      std::transform(a.begin(), a.end(), a.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-      std::transform(b.begin(), b.end(), b.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-    }
-    if (a != b) return false;
+    if (!SameName(platform::NarrowPath(*at), platform::NarrowPath(*part))) return false;
   }
   return true;
 }
@@ -109,14 +111,6 @@ std::vector<std::string> OwnFileNames() {
   if (const std::string program = platform::ProgramFilePath(); !program.empty())
     names.push_back(program.substr(DirectoryPart(program).size()));
   return names;
-}
-
-bool SameName(std::string a, std::string b) {
-  if (platform::FileNamesIgnoreCase()) {
-    for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return a == b;
 }
 
 std::string NewDumpRefusal(const std::string& base_dir, const std::string& old_dump,
