@@ -1,12 +1,56 @@
-// mkcramfs.exe -q DIR IMAGE: packs DIR into a new cramfs image, quietly.
-#include <string>
+// mkcramfs.exe -q DIR IMAGE: packs the folder DIR into the cramfs image IMAGE. -q means quiet:
+// nothing is printed unless the pack fails, and it is the only way this tool runs. The image is
+// written under a new name beside IMAGE and renamed into place only when whole, so that a failed
+// or killed pack never leaves a partial image at IMAGE nor touches an earlier file there. The
+// operands are taken by position, so that a file named "-q" or "--help" is a file.
+#include <iostream>
+#include <random>
 
-#include "tools/cramfs_tool.h"
+#include "cramfs/disk.h"
+#include "cramfs/pack.h"
+#include "platform/tool_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A new file beside `image`, under a name no other pack picks.
+bool CreateTemporaryBeside(const fs::path& image, fs::path* temporary, std::string* err) {
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    fs::path name = image;
+    name += ".partial-" + std::to_string(random() % 1000000);
+    if (platform::CreateNewFile(name, err)) {
+      *temporary = name;
+      return true;
+    }
+    std::error_code error;
+    if (attempt == 20 || !fs::exists(fs::symlink_status(name, error))) return false;
+  }
+}
+
+bool PackInPlace(const fs::path& folder, const fs::path& image, std::string* err) {
+  fs::path temporary;
+  if (!CreateTemporaryBeside(image, &temporary, err)) return false;
+  if (cramfs::Pack(folder, temporary, err) && platform::ReplaceFile(temporary, image, err))
+    return true;
+  std::error_code error;
+  fs::remove(temporary, error);
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::string(argv[1]) != "-q") {
+  const auto arguments = platform::ProgramArguments(argc, argv);
+  if (arguments.size() != 4 || arguments[1] != "-q") {
     std::cerr << "usage: mkcramfs.exe -q DIR IMAGE\n";
     return 2;
   }
-  return ExecCramfsTool("mkfs.cramfs", {"-b", kCramfsBlockSize}, {argv[2], argv[3]});
+  std::string err;
+  if (!PackInPlace(arguments[2], arguments[3], &err)) {
+    std::cerr << "mkcramfs: " << err << "\n";
+    return 1;
+  }
+  return 0;
 }

@@ -1,0 +1,191 @@
+#include "cramfs/attributes.h"
+
+#include <charconv>
+#include <sstream>
+#include <vector>
+
+namespace cramfs {
+
+namespace {
+
+constexpr std::string_view kHeader = "pelagrove cramfs attributes 1";
+constexpr char kHex[] = "0123456789ABCDEF";
+
+std::string Escape(std::string_view bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c > 0x20 && c < 0x7f && c != '%') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool Unescape(std::string_view word, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '%') {
+      *out += word[i];
+      continue;
+    }
+    if (i + 2 >= word.size()) return false;
+    const int high = HexDigit(word[i + 1]), low = HexDigit(word[i + 2]);
+    if (high < 0 || low < 0) return false;
+    *out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view word, Number* value, int base = 10) {
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), *value, base);
+  return error == std::errc() && end == word.data() + word.size() && !word.empty();
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (!line.empty()) {
+    const std::size_t end = line.find(' ');
+    if (end != 0) words.push_back(line.substr(0, end));
+    if (end == std::string_view::npos) break;
+    line.remove_prefix(end + 1);
+  }
+  return words;
+}
+
+std::string Octal(std::uint32_t value) {
+  std::ostringstream out;
+  out << std::oct << value;
+  return out.str();
+}
+
+// A path inside the image: names joined by '/', none empty, "." or "..": nothing in it can
+// lead out of the folder it is taken in.
+bool IsInsidePath(const std::string& path) {
+  if (path.empty()) return true;
+  if (path.size() > 4096) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find('/', start);
+    const std::string_view name(path.data() + start,
+                                (end == std::string::npos ? path.size() : end) - start);
+    if (name.empty() || name == "." || name == ".." || name.size() > kLongestName ||
+        name.find('\0') != std::string_view::npos)
+      return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string WriteAttributes(const Attributes& attributes) {
+  const Format& format = attributes.format;
+  std::string text = std::string(kHeader) + "\n";
+  text += "format " + std::string(format.big_endian ? "big" : "little") + " " +
+          std::to_string(format.pad) + " " + std::to_string(format.block_size) + " " +
+          std::to_string(format.flags) + " " + std::to_string(format.edition) + " " +
+          // A name holds no zero byte: "%00" stands for the empty one.
+          (format.name.empty() ? std::string("%00") : Escape(format.name)) + "\n";
+  if (!format.pad_bytes.empty()) text += "pad " + Escape(format.pad_bytes) + "\n";
+  if (attributes.source) {
+    const std::u8string path = attributes.source->path.u8string();
+    text += "source " + Escape(std::string(path.begin(), path.end())) + " " +
+            std::to_string(attributes.source->file_size) + " " +
+            std::to_string(attributes.source->crc) + "\n";
+  }
+  for (const auto& [path, entry] : attributes.entries) {
+    text += "entry " + Octal(entry.mode) + " " + std::to_string(entry.uid) + " " +
+            std::to_string(entry.gid) + " " + std::to_string(entry.size) + " " +
+            (path.empty() ? std::string(".") : Escape(path));
+    if (KindOf(entry.mode) == Kind::kLink) text += " " + Escape(entry.link_target);
+    text += "\n";
+  }
+  return text;
+}
+
+bool ParseAttributes(const std::string& text, Attributes* attributes, std::string* err) {
+  *attributes = Attributes();
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string& why) {
+    *err = "line " + std::to_string(number) + ": " + why;
+    return false;
+  };
+  bool have_format = false;
+  while (std::getline(lines, line)) {
+    ++number;
+    const std::vector<std::string_view> words = Words(line);
+    if (number == 1) {
+      if (line != kHeader) return fail("not an attributes file of this program");
+      continue;
+    }
+    if (words.empty()) return fail("empty");
+    const std::string_view kind = words[0];
+    if (kind == "format") {
+      Format& format = attributes->format;
+      std::string name;
+      if (words.size() != 7 || (words[1] != "little" && words[1] != "big") ||
+          !ParseNumber(words[2], &format.pad) || (format.pad != 0 && format.pad != kPadSize) ||
+          !ParseNumber(words[3], &format.block_size) || format.block_size < 512 ||
+          format.block_size > 65536 || (format.block_size & (format.block_size - 1)) ||
+          !ParseNumber(words[4], &format.flags) || (format.flags & ~kKnownFlags) ||
+          (format.flags & kFlagExtBlockPointers) || !ParseNumber(words[5], &format.edition) ||
+          !Unescape(words[6], &name) || name.size() > 16)
+        return fail("a format this program cannot write");
+      format.big_endian = words[1] == "big";
+      format.name = name.substr(0, name.find('\0'));
+      have_format = true;
+    } else if (kind == "pad") {
+      if (words.size() != 2 || !Unescape(words[1], &attributes->format.pad_bytes) ||
+          attributes->format.pad_bytes.size() != kPadSize)
+        return fail("the first block's bytes are not whole");
+    } else if (kind == "source") {
+      SourceImage source;
+      std::string path;
+      if (words.size() != 4 || !Unescape(words[1], &path) ||
+          !ParseNumber(words[2], &source.file_size) || !ParseNumber(words[3], &source.crc))
+        return fail("the image it was unpacked from is not named whole");
+      source.path = std::filesystem::path(std::u8string(path.begin(), path.end()));
+      attributes->source = source;
+    } else if (kind == "entry") {
+      RecordedEntry entry;
+      std::string path;
+      const bool link = words.size() == 7;
+      if ((words.size() != 6 && !link) || !ParseNumber(words[1], &entry.mode, 8) ||
+          !ParseNumber(words[2], &entry.uid) || !ParseNumber(words[3], &entry.gid) ||
+          !ParseNumber(words[4], &entry.size) || !Unescape(words[5], &path) ||
+          (link && !Unescape(words[6], &entry.link_target)))
+        return fail("an entry that is not whole");
+      if (words[5] == ".") path.clear();
+      if (KindOf(entry.mode) == Kind::kUnknown || entry.mode > 0xffff ||
+          entry.uid > kLargestOwner || entry.gid > kLargestGroup || entry.size > kLargestSize ||
+          link != (KindOf(entry.mode) == Kind::kLink))
+        return fail("an entry that no cramfs image can hold");
+      if (!IsInsidePath(path) || (path.empty() && words[5] != "."))
+        return fail("a path that leads outside the folder");
+      if (path.empty() && KindOf(entry.mode) != Kind::kDirectory)
+        return fail("a root that is not a folder");
+      if (!attributes->entries.emplace(path, entry).second) return fail("a path given twice");
+    } else {
+      return fail("unknown record \"" + std::string(kind) + "\"");
+    }
+  }
+  if (number == 0) return fail("empty file");
+  if (!have_format) return fail("the image's format is missing");
+  return true;
+}
+
+}  // namespace cramfs

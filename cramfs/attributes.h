@@ -1,0 +1,46 @@
+// The attributes file: what a folder on disk cannot hold of an unpacked image. Every entry's
+// mode, owner, group, device number and link target, the image's format, and where the image
+// was, so that packing the folder again gives the image back. A text file of one record a line;
+// names are written with %XX for every byte that is not a visible ASCII character, so that any
+// name stays one word. Read as untrusted input: a damaged file is an error, never a guess.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "cramfs/format.h"
+
+namespace cramfs {
+
+// Its name inside the unpacked folder; the packer never packs it.
+inline constexpr std::string_view kAttributesFileName = ".cramfs-attributes";
+
+struct RecordedEntry {
+  std::uint32_t mode = 0;  // with the type bits
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t size = 0;    // a file's length, a device's number
+  std::string link_target;   // for links
+};
+
+// The image the folder was unpacked from, so that unchanged files need not be compressed again.
+struct SourceImage {
+  std::filesystem::path path;
+  std::uint64_t file_size = 0;
+  std::uint32_t crc = 0;
+};
+
+struct Attributes {
+  Format format;
+  std::optional<SourceImage> source;
+  // By path inside the image: "" is the root, "usr/gp2x/a.png" an entry below it.
+  std::map<std::string, RecordedEntry> entries;
+};
+
+std::string WriteAttributes(const Attributes& attributes);
+bool ParseAttributes(const std::string& text, Attributes* attributes, std::string* err);
+
+}  // namespace cramfs

@@ -1,0 +1,66 @@
+#include "cramfs/disk.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace cramfs {
+
+namespace fs = std::filesystem;
+
+bool DiskName(const std::string& name, fs::path* path, std::string* err) {
+  try {
+    *path = fs::path(std::u8string(name.begin(), name.end()));
+    return true;
+  } catch (const std::exception&) {
+    *err = "the name \"" + name + "\" is not UTF-8, which this disk's names need";
+    return false;
+  }
+}
+
+std::string ImageName(const fs::path& name) {
+  const std::u8string bytes = name.u8string();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Shown(const fs::path& path) { return ImageName(path); }
+
+namespace {
+
+std::string Reason() { return errno ? std::strerror(errno) : "input/output error"; }
+
+}  // namespace
+
+bool ReadWholeFile(const fs::path& path, std::string* data, std::string* err) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *err = "cannot read " + Shown(path) + ": " + Reason();
+    return false;
+  }
+  data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    *err = "cannot read " + Shown(path) + ": " + Reason();
+    return false;
+  }
+  return true;
+}
+
+bool WriteNewFile(const fs::path& path, const std::string& data, std::string* err) {
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(path, error))) {
+    *err = "cannot create " + Shown(path) + ": a file of that name is there already";
+    return false;
+  }
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (out) out.close();
+  if (!out) {
+    *err = "cannot write " + Shown(path) + ": " + Reason();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cramfs

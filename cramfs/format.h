@@ -1,0 +1,117 @@
+// The cramfs image format, as the Linux kernel reads it: a superblock, then every folder's
+// entries (12-byte inodes, each followed by its name), then the files' data, each file a table of
+// block pointers followed by its blocks, every block zlib-compressed on its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cramfs {
+
+inline constexpr std::uint32_t kMagic = 0x28cd3d45;
+inline constexpr std::string_view kSignature = "Compressed ROMFS";
+inline constexpr std::size_t kSuperblockSize = 76;  // the root inode is its last 12 bytes
+inline constexpr std::size_t kInodeSize = 12;
+// Images meant for a boot loader keep a block of this size in front of the superblock.
+inline constexpr std::uint32_t kPadSize = 512;
+
+inline constexpr std::uint32_t kFlagFsidVersion2 = 0x1;  // a CRC, a block and a file count
+inline constexpr std::uint32_t kFlagSortedDirs = 0x2;
+inline constexpr std::uint32_t kFlagHoles = 0x100;  // an all-zero block may be stored as nothing
+inline constexpr std::uint32_t kFlagWrongSignature = 0x200;
+inline constexpr std::uint32_t kFlagShiftedRootOffset = 0x400;
+inline constexpr std::uint32_t kFlagExtBlockPointers = 0x800;
+// What the kernel mounts; anything else is a feature it does not know.
+inline constexpr std::uint32_t kKnownFlags =
+    0xff | kFlagHoles | kFlagWrongSignature | kFlagShiftedRootOffset | kFlagExtBlockPointers;
+
+// The inode's fields are 16-bit mode and owner, 24-bit size, 8-bit group, a name length in
+// 4-byte units of 6 bits and a data offset in 4-byte units of 26 bits.
+inline constexpr std::uint32_t kLargestSize = (1u << 24) - 1;  // a file's, a folder's listing's
+inline constexpr std::uint32_t kLargestOwner = 0xffff;
+inline constexpr std::uint32_t kLargestGroup = 0xff;
+inline constexpr std::size_t kLongestName = 63 * 4;
+inline constexpr std::uint64_t kLargestOffset = ((1u << 26) - 1) * 4ull;
+
+inline constexpr std::uint32_t kDefaultBlockSize = 4096;
+inline constexpr std::string_view kDefaultName = "Compressed";
+
+// How an image is laid out, beyond its entries: what a new image copies from the old one.
+struct Format {
+  bool big_endian = false;
+  std::uint32_t pad = 0;       // 0, or kPadSize bytes before the superblock
+  std::string pad_bytes;       // those bytes when they are not all zero, else ""
+  std::uint32_t block_size = kDefaultBlockSize;
+  std::string name = std::string(kDefaultName);  // up to 16 bytes
+  std::uint32_t edition = 0;
+  std::uint32_t flags = kFlagFsidVersion2 | kFlagSortedDirs;
+
+  bool operator==(const Format&) const = default;
+};
+
+enum class Kind { kDirectory, kFile, kLink, kCharDevice, kBlockDevice, kFifo, kSocket, kUnknown };
+
+constexpr std::uint32_t kTypeMask = 0170000;
+
+constexpr Kind KindOf(std::uint32_t mode) {
+  switch (mode & kTypeMask) {
+    case 0040000: return Kind::kDirectory;
+    case 0100000: return Kind::kFile;
+    case 0120000: return Kind::kLink;
+    case 0020000: return Kind::kCharDevice;
+    case 0060000: return Kind::kBlockDevice;
+    case 0010000: return Kind::kFifo;
+    case 0140000: return Kind::kSocket;
+    default: return Kind::kUnknown;
+  }
+}
+
+constexpr std::uint32_t TypeBits(Kind kind) {
+  switch (kind) {
+    case Kind::kDirectory: return 0040000;
+    case Kind::kFile: return 0100000;
+    case Kind::kLink: return 0120000;
+    case Kind::kCharDevice: return 0020000;
+    case Kind::kBlockDevice: return 0060000;
+    case Kind::kFifo: return 0010000;
+    case Kind::kSocket: return 0140000;
+    case Kind::kUnknown: break;
+  }
+  return 0;
+}
+
+// Whether the entry's data is stored as blocks (a file's content, a link's target).
+constexpr bool HasData(Kind kind) { return kind == Kind::kFile || kind == Kind::kLink; }
+
+constexpr std::uint32_t BlockCount(std::uint32_t size, std::uint32_t block_size) {
+  return size == 0 ? 0 : (size - 1) / block_size + 1;
+}
+
+constexpr std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) {
+  return (value + unit - 1) / unit * unit;
+}
+
+// One inode as the fields hold it.
+struct Inode {
+  std::uint32_t mode = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t size = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t name_units = 0;  // the name's length in 4-byte units
+  std::uint32_t offset = 0;      // in bytes from the image's start
+};
+
+// The image's numbers are in the byte order of the machine it was made for; the magic tells.
+struct ByteOrder {
+  bool big_endian = false;
+
+  std::uint32_t Word(const unsigned char* bytes) const;
+  void PutWord(std::uint32_t value, unsigned char* bytes) const;
+  // The three words of an inode are bit fields: a little-endian compiler fills them from the
+  // low bits, a big-endian one from the high bits.
+  Inode Decode(const unsigned char* bytes) const;
+  void Encode(const Inode& inode, unsigned char* bytes) const;
+};
+
+}  // namespace cramfs

@@ -1,0 +1,573 @@
+#include "cramfs/pack.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "cramfs/attributes.h"
+#include "cramfs/blocks.h"
+#include "cramfs/disk.h"
+#include "cramfs/format.h"
+#include "cramfs/ordered_pool.h"
+#include "cramfs/reader.h"
+
+namespace cramfs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a file, folder or link gets that no recorded entry gives anything.
+constexpr std::uint32_t kNewFileMode = 0100644;
+constexpr std::uint32_t kNewFolderMode = 0040755;
+constexpr std::uint32_t kNewLinkMode = 0120777;
+// A job compresses up to this many blocks of one file; this many jobs run ahead of the writer
+// at most: with 4 KiB blocks, 16 MiB of input in flight.
+constexpr std::uint32_t kBlocksPerJob = 64;
+constexpr std::size_t kJobsAhead = 64;
+
+struct Node {
+  std::string name;
+  std::string path;  // inside the image: "usr/gp2x/a.png"
+  std::uint32_t mode = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t size = 0;  // a file's or link's length, a device's number, a listing's bytes
+  std::string link_target;
+  fs::path source;  // a file's bytes on the disk
+  std::vector<Node> children;
+  std::uint32_t offset = 0;  // of its data or listing, once laid out
+
+  Kind kind() const { return KindOf(mode); }
+};
+
+struct Job {
+  std::size_t node = 0;  // index in the data order
+  std::uint32_t first_block = 0;
+  std::uint32_t blocks = 0;
+  bool last = false;  // the file's last job
+};
+
+struct JobResult {
+  std::vector<std::string> blocks;  // compressed; "" is a hole
+  std::string error;
+  std::uint64_t reused = 0;
+};
+
+// A file's data written already, for files of the same bytes to share.
+struct WrittenData {
+  std::uint32_t offset = 0;
+  std::vector<std::uint32_t> block_lengths;
+};
+
+bool AllZero(const unsigned char* data, std::size_t size) {
+  return std::all_of(data, data + size, [](unsigned char c) { return c == 0; });
+}
+
+class Packer {
+ public:
+  bool Run(const fs::path& folder, const fs::path& image, std::string* err, PackStats* stats);
+
+ private:
+  bool ReadAttributes(const fs::path& folder, std::string* err);
+  bool Scan(const fs::path& disk, Node& node, std::string* err);
+  void Record(Node& node) const;
+  void AddRecordedOnly();
+  bool Layout(std::string* err);
+  void FindReusableBlocks();
+  JobResult Produce(unsigned worker, std::size_t index);
+  bool Consume(const Job& job, JobResult& result, std::string* err);
+  bool WriteData(Node& node, std::string* err);
+  bool Emit(const void* data, std::size_t size);
+  bool WriteHead(std::string* err);
+
+  Attributes attributes_;
+  Format format_;
+  Node root_;
+  std::uint64_t data_start_ = 0;
+  std::vector<Node*> folders_;  // with entries, in the order of their listings
+  std::vector<Node*> data_;     // files and links with data, in the order of their data
+  std::vector<Job> jobs_;
+  std::uint32_t node_count_ = 0;
+
+  fs::path old_image_;
+  std::vector<std::vector<BlockSpan>> old_spans_;  // by data index; empty when nothing to reuse
+  std::vector<std::ifstream> old_streams_;         // one per worker
+
+  std::fstream out_;
+  std::uint64_t cursor_ = 0;
+  uLong data_crc_ = 0;
+  std::uint32_t blocks_written_ = 0;
+  std::vector<std::string> pending_;  // the blocks of the file being gathered
+  std::multimap<std::uint32_t, WrittenData> written_;  // by the CRC of the blocks
+  PackStats stats_;
+};
+
+bool Packer::ReadAttributes(const fs::path& folder, std::string* err) {
+  const fs::path path = folder / fs::path(kAttributesFileName);
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (!fs::exists(status)) return true;  // a folder made by hand: the default format
+  std::string text, why;
+  if (!fs::is_regular_file(status)) {
+    why = "not a file";
+  } else if (fs::file_size(path, error) > (std::uint64_t{1} << 30)) {
+    why = "too large";
+  } else if (!ReadWholeFile(path, &text, err)) {
+    return false;
+  } else if (ParseAttributes(text, &attributes_, &why)) {
+    format_ = attributes_.format;
+    return true;
+  }
+  *err = "the attributes file " + Shown(path) + " is damaged: " + why;
+  return false;
+}
+
+// The recorded mode, owner and group apply where the disk holds an entry of the same kind.
+void Packer::Record(Node& node) const {
+  const auto recorded = attributes_.entries.find(node.path);
+  if (recorded == attributes_.entries.end()) return;
+  if (KindOf(recorded->second.mode) != node.kind()) return;
+  node.mode = recorded->second.mode;
+  node.uid = recorded->second.uid;
+  node.gid = recorded->second.gid;
+}
+
+bool Packer::Scan(const fs::path& disk, Node& node, std::string* err) {
+  std::error_code error;
+  for (fs::directory_iterator it(disk, error), end; !error && it != end; it.increment(error)) {
+    const fs::path& path = it->path();
+    Node child;
+    child.name = ImageName(path.filename());
+    if (&node == &root_ && child.name == kAttributesFileName) continue;
+    child.path = node.path.empty() ? child.name : node.path + "/" + child.name;
+    if (child.name.size() > kLongestName) {
+      *err = Shown(path) + ": the name is longer than the " + std::to_string(kLongestName) +
+             " bytes a cramfs image holds";
+      return false;
+    }
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error) break;
+    if (fs::is_directory(status)) {
+      child.mode = kNewFolderMode;
+      if (!Scan(path, child, err)) return false;
+    } else if (fs::is_regular_file(status)) {
+      child.mode = kNewFileMode;
+      const std::uintmax_t size = fs::file_size(path, error);
+      if (error) break;
+      if (size > kLargestSize) {
+        *err = Shown(path) + " is " + std::to_string(size) +
+               " bytes; a cramfs image holds files of at most " + std::to_string(kLargestSize);
+        return false;
+      }
+      child.size = static_cast<std::uint32_t>(size);
+      child.source = path;
+    } else if (fs::is_symlink(status)) {
+      child.mode = kNewLinkMode;
+      child.link_target = ImageName(fs::read_symlink(path, error));
+      if (error) break;
+      child.size = static_cast<std::uint32_t>(child.link_target.size());
+    } else {
+      *err = Shown(path) + " is a device, fifo or socket on the disk; the image takes those "
+                           "from the attributes file alone";
+      return false;
+    }
+    Record(child);
+    node.children.push_back(std::move(child));
+    ++node_count_;
+  }
+  if (error) {
+    *err = "cannot read " + Shown(disk) + ": " + error.message();
+    return false;
+  }
+  return true;
+}
+
+// Links, devices, fifos and sockets the attributes file records, where the disk holds nothing.
+void Packer::AddRecordedOnly() {
+  for (const auto& [path, recorded] : attributes_.entries) {
+    const Kind kind = KindOf(recorded.mode);
+    if (path.empty() || kind == Kind::kDirectory || kind == Kind::kFile) continue;
+    Node* folder = &root_;
+    std::size_t start = 0;
+    for (std::size_t slash; folder && (slash = path.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+      const std::string name = path.substr(start, slash - start);
+      const auto found = std::find_if(folder->children.begin(), folder->children.end(),
+                                      [&](const Node& child) { return child.name == name; });
+      folder = found != folder->children.end() && found->kind() == Kind::kDirectory ? &*found
+                                                                                   : nullptr;
+    }
+    if (!folder) continue;  // its folder is gone from the disk
+    const std::string name = path.substr(start);
+    if (std::any_of(folder->children.begin(), folder->children.end(),
+                    [&](const Node& child) { return child.name == name; }))
+      continue;
+    Node node;
+    node.name = name;
+    node.path = path;
+    node.mode = recorded.mode;
+    node.uid = recorded.uid;
+    node.gid = recorded.gid;
+    node.link_target = recorded.link_target;
+    node.size = kind == Kind::kLink ? static_cast<std::uint32_t>(node.link_target.size())
+                                    : kind == Kind::kFifo || kind == Kind::kSocket ? 0
+                                                                                    : recorded.size;
+    folder->children.push_back(std::move(node));
+    ++node_count_;
+  }
+}
+
+std::uint32_t ListingSize(const Node& folder) {
+  std::uint64_t size = 0;
+  for (const Node& child : folder.children) size += kInodeSize + RoundUp(child.name.size(), 4);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kLargestSize + 1ull));
+}
+
+// Sorts every folder, sizes its listing and puts the folders with entries in the order the
+// kernel's tools write them: a folder's listing, then its subfolders' in turn.
+bool SortAndList(Node& folder, std::vector<Node*>& folders, std::string* err) {
+  std::sort(folder.children.begin(), folder.children.end(),
+            [](const Node& a, const Node& b) { return a.name < b.name; });
+  folder.size = ListingSize(folder);
+  if (folder.size > kLargestSize) {
+    *err = "the folder /" + folder.path + " holds more entries than a cramfs folder can";
+    return false;
+  }
+  if (!folder.children.empty()) folders.push_back(&folder);
+  for (Node& child : folder.children)
+    if (child.kind() == Kind::kDirectory && !SortAndList(child, folders, err)) return false;
+  return true;
+}
+
+// Files and links with data, in the order of a walk down the sorted tree.
+void ListData(Node& folder, std::vector<Node*>& data) {
+  for (Node& child : folder.children) {
+    if (HasData(child.kind()) && child.size > 0) data.push_back(&child);
+    if (child.kind() == Kind::kDirectory) ListData(child, data);
+  }
+}
+
+bool Packer::Layout(std::string* err) {
+  if (!SortAndList(root_, folders_, err)) return false;
+  std::uint64_t cursor = format_.pad + kSuperblockSize;
+  root_.offset = static_cast<std::uint32_t>(cursor);  // the root's, even when it is empty
+  for (Node* folder : folders_) {
+    if (cursor > kLargestOffset) {
+      *err = "the folders' listings are too large for a cramfs image";
+      return false;
+    }
+    folder->offset = static_cast<std::uint32_t>(cursor);
+    cursor += folder->size;
+  }
+  data_start_ = cursor;
+  ListData(root_, data_);
+  for (std::size_t index = 0; index < data_.size(); ++index) {
+    const std::uint32_t blocks = BlockCount(data_[index]->size, format_.block_size);
+    for (std::uint32_t first = 0; first < blocks; first += kBlocksPerJob) {
+      const std::uint32_t count = std::min(kBlocksPerJob, blocks - first);
+      jobs_.push_back({index, first, count, first + count == blocks});
+    }
+  }
+  return true;
+}
+
+// Blocks of the image the folder came from may be copied as they are, once proven the same.
+// An image that has changed since, or is gone, gives nothing: then everything is compressed.
+void Packer::FindReusableBlocks() {
+  old_spans_.assign(data_.size(), {});
+  if (!attributes_.source) return;
+  Image old;
+  std::string ignored;
+  if (!old.Open(attributes_.source->path, &ignored) ||
+      old.file_size() != attributes_.source->file_size || old.crc() != attributes_.source->crc ||
+      old.format().block_size != format_.block_size)
+    return;
+  std::map<std::string, std::size_t> by_path;
+  for (std::size_t index = 0; index < old.entries().size(); ++index)
+    if (HasData(old.entries()[index].kind())) by_path.emplace(old.PathOf(index), index);
+  for (std::size_t index = 0; index < data_.size(); ++index) {
+    const auto found = by_path.find(data_[index]->path);
+    if (found == by_path.end()) continue;
+    const Entry& entry = old.entries()[found->second];
+    if (entry.kind() != data_[index]->kind() || entry.size != data_[index]->size) continue;
+    if (!old.Spans(entry, &old_spans_[index], &ignored)) old_spans_[index].clear();
+  }
+  old_image_ = attributes_.source->path;
+}
+
+JobResult Packer::Produce(unsigned worker, std::size_t index) {
+  const Job& job = jobs_[index];
+  const Node& node = *data_[job.node];
+  const std::uint64_t block_size = format_.block_size;
+  const std::uint64_t from = job.first_block * block_size;
+  const std::size_t length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(job.blocks * block_size, node.size - from));
+  JobResult result;
+  std::string bytes;
+  if (node.kind() == Kind::kLink) {
+    bytes = node.link_target.substr(from, length);
+  } else {
+    std::ifstream in(node.source, std::ios::binary);
+    bytes.resize(length);
+    in.seekg(static_cast<std::streamoff>(from));
+    in.read(bytes.data(), static_cast<std::streamsize>(length));
+    char extra;
+    const bool short_read = static_cast<std::size_t>(in.gcount()) != length;
+    if (!in && !short_read) {
+      result.error = "cannot read " + Shown(node.source);
+      return result;
+    }
+    if (short_read || (job.last && in.read(&extra, 1) && in.gcount() == 1)) {
+      result.error = Shown(node.source) + " changed while it was packed";
+      return result;
+    }
+  }
+
+  const std::vector<BlockSpan>& old = old_spans_[job.node];
+  std::vector<unsigned char> stored, inflated;
+  for (std::uint32_t block = 0; block < job.blocks; ++block) {
+    const std::size_t at = block * block_size;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    const std::size_t size = std::min<std::size_t>(block_size, length - at);
+    if (!old.empty()) {
+      const BlockSpan& span = old[job.first_block + block];
+      std::ifstream& stream = old_streams_[worker];
+      if (!stream.is_open()) stream.open(old_image_, std::ios::binary);
+      if (span.end == span.start && AllZero(data, size)) {
+        result.blocks.emplace_back();
+        ++result.reused;
+        continue;
+      }
+      stored.resize(span.end - span.start);
+      inflated.resize(size);
+      stream.clear();
+      stream.seekg(static_cast<std::streamoff>(span.start));
+      if (!stored.empty() && stream.read(reinterpret_cast<char*>(stored.data()), stored.size()) &&
+          InflateBlock(stored.data(), stored.size(), inflated.data(), size) &&
+          std::memcmp(inflated.data(), data, size) == 0) {
+        result.blocks.emplace_back(stored.begin(), stored.end());
+        ++result.reused;
+        continue;
+      }
+    }
+    if ((format_.flags & kFlagHoles) && AllZero(data, size)) {
+      result.blocks.emplace_back();
+      continue;
+    }
+    result.blocks.push_back(CompressBlock(data, size));
+    if (result.blocks.back().empty()) {
+      result.error = "cannot compress " + Shown(node.source) + ": out of memory";
+      return result;
+    }
+  }
+  return result;
+}
+
+bool Packer::Emit(const void* data, std::size_t size) {
+  data_crc_ = crc32(data_crc_, static_cast<const Bytef*>(data), static_cast<uInt>(size));
+  out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  cursor_ += size;
+  return static_cast<bool>(out_);
+}
+
+bool Packer::Consume(const Job& job, JobResult& result, std::string* err) {
+  if (!result.error.empty()) {
+    *err = result.error;
+    return false;
+  }
+  stats_.blocks_reused += result.reused;
+  stats_.blocks_compressed += result.blocks.size() - result.reused;
+  for (std::string& block : result.blocks) pending_.push_back(std::move(block));
+  if (!job.last) return true;
+  const bool written = WriteData(*data_[job.node], err);
+  pending_.clear();
+  return written;
+}
+
+// Writes a file's block table and blocks, or points it at the same bytes written before.
+bool Packer::WriteData(Node& node, std::string* err) {
+  WrittenData data;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (const std::string& block : pending_) {
+    data.block_lengths.push_back(static_cast<std::uint32_t>(block.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()),
+                static_cast<uInt>(block.size()));
+  }
+  const auto [first, last] = written_.equal_range(static_cast<std::uint32_t>(crc));
+  for (auto same = first; same != last; ++same) {
+    if (same->second.block_lengths != data.block_lengths) continue;
+    std::uint64_t at = same->second.offset + 4ull * pending_.size();
+    bool equal = true;
+    std::string earlier;
+    out_.flush();
+    for (std::size_t block = 0; equal && block < pending_.size(); ++block) {
+      earlier.resize(pending_[block].size());
+      out_.seekg(static_cast<std::streamoff>(at));
+      equal = out_.read(earlier.data(), static_cast<std::streamsize>(earlier.size())) &&
+              earlier == pending_[block];
+      at += earlier.size();
+    }
+    out_.clear();
+    out_.seekp(static_cast<std::streamoff>(cursor_));
+    if (equal) {
+      node.offset = same->second.offset;
+      return true;
+    }
+  }
+
+  if (cursor_ > kLargestOffset) {
+    *err = "the image grows past the " + std::to_string(kLargestOffset / (1 << 20)) +
+           " MiB where a cramfs image can start a file's data; leave files out";
+    return false;
+  }
+  node.offset = static_cast<std::uint32_t>(cursor_);
+  data.offset = node.offset;
+  const ByteOrder order{format_.big_endian};
+  std::vector<unsigned char> table(4 * pending_.size());
+  std::uint64_t end = cursor_ + table.size();
+  for (std::size_t block = 0; block < pending_.size(); ++block) {
+    end += pending_[block].size();
+    order.PutWord(static_cast<std::uint32_t>(end), &table[4 * block]);
+  }
+  bool ok = Emit(table.data(), table.size());
+  for (const std::string& block : pending_) ok = ok && Emit(block.data(), block.size());
+  static const unsigned char zeros[4] = {};
+  ok = ok && Emit(zeros, RoundUp(cursor_, 4) - cursor_);
+  if (!ok) return false;
+  blocks_written_ += static_cast<std::uint32_t>(pending_.size());
+  written_.emplace(static_cast<std::uint32_t>(crc), std::move(data));
+  return true;
+}
+
+void EncodeEntry(const ByteOrder& order, const Node& node, unsigned char* at) {
+  Inode inode;
+  inode.mode = node.mode;
+  inode.uid = node.uid;
+  inode.gid = node.gid;
+  inode.size = node.size;
+  inode.name_units = static_cast<std::uint32_t>(RoundUp(node.name.size(), 4) / 4);
+  const bool has_offset = node.kind() == Kind::kDirectory ? !node.children.empty()
+                                                          : HasData(node.kind()) && node.size > 0;
+  inode.offset = has_offset ? node.offset : 0;
+  order.Encode(inode, at);
+}
+
+// The superblock and the listings, now that every offset is known, with the image's CRC.
+bool Packer::WriteHead(std::string* err) {
+  const ByteOrder order{format_.big_endian};
+  const std::uint64_t start = format_.pad;
+  std::vector<unsigned char> head(data_start_ - start, 0);
+  unsigned char* super = head.data();
+  order.PutWord(kMagic, super);
+  order.PutWord(static_cast<std::uint32_t>(cursor_), super + 4);
+  order.PutWord(format_.flags, super + 8);
+  std::memcpy(super + 16, kSignature.data(), kSignature.size());
+  if (format_.flags & kFlagFsidVersion2) {
+    order.PutWord(format_.edition, super + 36);
+    order.PutWord(blocks_written_, super + 40);
+    order.PutWord(node_count_ + 1, super + 44);
+  }
+  std::memcpy(super + 48, format_.name.data(), std::min<std::size_t>(format_.name.size(), 16));
+  Inode root;
+  root.mode = root_.mode;
+  root.uid = root_.uid;
+  root.gid = root_.gid;
+  root.size = root_.size;
+  root.offset = root_.offset;
+  order.Encode(root, super + 64);
+  for (const Node* folder : folders_) {
+    unsigned char* at = head.data() + (folder->offset - start);
+    for (const Node& child : folder->children) {
+      EncodeEntry(order, child, at);
+      std::memcpy(at + kInodeSize, child.name.data(), child.name.size());
+      at += kInodeSize + RoundUp(child.name.size(), 4);
+    }
+  }
+  if (format_.flags & kFlagFsidVersion2) {
+    uLong crc = crc32(crc32(0L, Z_NULL, 0), head.data(), static_cast<uInt>(head.size()));
+    crc = crc32_combine(crc, data_crc_, static_cast<z_off_t>(cursor_ - data_start_));
+    order.PutWord(static_cast<std::uint32_t>(crc), super + 32);
+  }
+  std::string pad = format_.pad_bytes;
+  pad.resize(format_.pad, '\0');
+  out_.seekp(0);
+  out_.write(pad.data(), static_cast<std::streamsize>(pad.size()));
+  out_.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  out_.flush();
+  if (!out_) {
+    *err = "cannot write the image";
+    return false;
+  }
+  return true;
+}
+
+bool Packer::Run(const fs::path& folder, const fs::path& image, std::string* err,
+                 PackStats* stats) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error))) {
+    *err = Shown(folder) + " is not a folder";
+    return false;
+  }
+  if (!ReadAttributes(folder, err)) return false;
+  root_.mode = kNewFolderMode;
+  Record(root_);
+  if (!Scan(folder, root_, err)) return false;
+  AddRecordedOnly();
+  if (!Layout(err)) return false;
+  FindReusableBlocks();
+
+  out_.open(image, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+  if (!out_) {
+    *err = "cannot write " + Shown(image);
+    return false;
+  }
+  // The data goes first, behind room for the superblock and the listings.
+  out_.seekp(static_cast<std::streamoff>(data_start_));
+  cursor_ = data_start_;
+  data_crc_ = crc32(0L, Z_NULL, 0);
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  old_streams_.resize(threads);
+  std::string failure;
+  const bool whole = RunOrdered<JobResult>(
+      jobs_.size(), threads, kJobsAhead,
+      [this](unsigned worker, std::size_t index) { return Produce(worker, index); },
+      [this, &failure](std::size_t index, JobResult& result) {
+        return Consume(jobs_[index], result, &failure);
+      });
+  if (!whole) {
+    *err = failure.empty() ? "cannot write " + Shown(image) : failure;
+    return false;
+  }
+  // Whole blocks, as the kernel's tools write it, so that a loop device takes it.
+  const std::vector<unsigned char> zeros(RoundUp(cursor_, format_.block_size) - cursor_, 0);
+  if (!Emit(zeros.data(), zeros.size()) || cursor_ > 0xffffffffull) {
+    *err = cursor_ > 0xffffffffull ? "the image would be larger than 4 GiB"
+                                   : "cannot write " + Shown(image);
+    return false;
+  }
+  if (!WriteHead(err)) {
+    *err += " " + Shown(image);
+    return false;
+  }
+  out_.close();
+  if (!out_) {
+    *err = "cannot write " + Shown(image);
+    return false;
+  }
+  if (stats) *stats = stats_;
+  return true;
+}
+
+}  // namespace
+
+bool Pack(const fs::path& folder, const fs::path& image, std::string* err, PackStats* stats) {
+  Packer packer;
+  return packer.Run(folder, image, err, stats);
+}
+
+}  // namespace cramfs

@@ -1,0 +1,25 @@
+// Packs a folder into a cramfs image. The folder is taken as it stands on the disk; its
+// attributes file, when there is one, gives back what the disk could not hold: the modes,
+// owners and groups of the entries it records, the links, devices, fifos and sockets where the
+// disk holds nothing, and the image's format. A file's data that the image it was unpacked from
+// holds already is copied from there, block by block, once it is proven to be the same bytes;
+// everything else is compressed on every core. The image is the same, byte for byte, whatever
+// the number of cores.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace cramfs {
+
+struct PackStats {
+  std::uint64_t blocks_reused = 0;      // copied from the image the folder came from
+  std::uint64_t blocks_compressed = 0;  // compressed here
+};
+
+// Writes the image to `image`, which the caller has made a new, empty file for it; on failure
+// its content is undefined and the caller removes it.
+bool Pack(const std::filesystem::path& folder, const std::filesystem::path& image,
+          std::string* err, PackStats* stats = nullptr);
+
+}  // namespace cramfs

@@ -1,0 +1,305 @@
+#include "cramfs/reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string_view>
+
+#include "cramfs/blocks.h"
+
+namespace cramfs {
+
+namespace {
+
+constexpr std::size_t kCrcOffset = 32;
+constexpr std::size_t kEditionOffset = 36;
+constexpr std::size_t kFilesOffset = 44;
+constexpr std::size_t kNameOffset = 48;
+constexpr std::size_t kRootOffset = 64;
+
+// The block sizes that images are made with, the device's first.
+constexpr std::uint32_t kBlockSizes[] = {4096, 8192, 16384, 32768, 65536, 2048, 1024, 512};
+
+// zlib can make a block a little larger than its input; anything far larger is damage.
+std::uint64_t LargestStoredBlock(std::uint32_t block_size) { return 2ull * block_size + 64; }
+
+std::string Quoted(const std::string& path) { return "\"/" + path + "\""; }
+
+}  // namespace
+
+bool Image::Damaged(const std::string& what, std::string* err) const {
+  *err = "the image is damaged: " + what;
+  return false;
+}
+
+bool Image::ReadAt(std::uint64_t offset, void* data, std::size_t count) {
+  if (offset > file_size_ || count > file_size_ - offset) return false;
+  file_.clear();
+  file_.seekg(static_cast<std::streamoff>(offset));
+  file_.read(static_cast<char*>(data), static_cast<std::streamsize>(count));
+  return static_cast<std::size_t>(file_.gcount()) == count;
+}
+
+bool Image::Open(const std::filesystem::path& path, std::string* err) {
+  errno = 0;
+  file_.open(path, std::ios::binary);
+  if (!file_) {
+    *err = "cannot read it: " + std::string(errno ? std::strerror(errno) : "cannot open");
+    return false;
+  }
+  file_.seekg(0, std::ios::end);
+  const std::streamoff end = file_.tellg();
+  file_size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+  return ReadSuperblock(err) && FindBlockSize(err);
+}
+
+bool Image::ReadSuperblock(std::string* err) {
+  std::array<unsigned char, kSuperblockSize> super{};
+  bool found = false;
+  for (const std::uint32_t start : {0u, kPadSize}) {
+    if (!ReadAt(start, super.data(), super.size())) break;
+    const std::uint32_t little = ByteOrder{false}.Word(super.data());
+    const bool magic = little == kMagic || ByteOrder{true}.Word(super.data()) == kMagic;
+    if (magic && std::memcmp(super.data() + 16, kSignature.data(), kSignature.size()) == 0) {
+      order_.big_endian = little != kMagic;
+      format_.big_endian = order_.big_endian;
+      format_.pad = start;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    *err = "no cramfs superblock (magic and \"Compressed ROMFS\") at its start or at byte 512";
+    return false;
+  }
+  const std::uint32_t start = format_.pad;
+  if (start > 0) {
+    std::string pad(start, '\0');
+    if (!ReadAt(0, pad.data(), pad.size())) return Damaged("its first block cannot be read", err);
+    if (pad.find_first_not_of('\0') != std::string::npos) format_.pad_bytes = pad;
+  }
+
+  image_size_ = order_.Word(super.data() + 4);
+  if (image_size_ > file_size_) {
+    *err = "the superblock gives an image of " + std::to_string(image_size_) +
+           " bytes, but the file holds only " + std::to_string(file_size_);
+    return false;
+  }
+  if (image_size_ < start + kSuperblockSize) {
+    *err = "the superblock gives an image of " + std::to_string(image_size_) +
+           " bytes, too small for a cramfs image";
+    return false;
+  }
+  format_.flags = order_.Word(super.data() + 8);
+  if (format_.flags & ~kKnownFlags) {
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "%#x", format_.flags);
+    *err = "its flags (" + std::string(flags) + ") name features no kernel knows";
+    return false;
+  }
+  if (format_.flags & kFlagExtBlockPointers) {
+    *err = "it uses extended block pointers, which this reader does not take";
+    return false;
+  }
+  const char* name = reinterpret_cast<const char*>(super.data() + kNameOffset);
+  format_.name.assign(name, strnlen(name, 16));
+  if (format_.flags & kFlagFsidVersion2) {
+    crc_ = order_.Word(super.data() + kCrcOffset);
+    format_.edition = order_.Word(super.data() + kEditionOffset);
+    files_ = order_.Word(super.data() + kFilesOffset);
+    if (!CheckCrc(start, err)) return false;
+  }
+  return ReadTree(order_.Decode(super.data() + kRootOffset), err);
+}
+
+// The CRC covers the image from its superblock to its end, its own field taken as zero.
+bool Image::CheckCrc(std::uint64_t start, std::string* err) {
+  std::vector<unsigned char> buffer(1 << 20);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const std::uint64_t zeroed = start + kCrcOffset;
+  for (std::uint64_t at = start; at < image_size_;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), image_size_ - at));
+    if (!ReadAt(at, buffer.data(), want)) {
+      *err = "cannot read the whole image";
+      return false;
+    }
+    for (std::uint64_t byte = zeroed; byte < zeroed + 4; ++byte)
+      if (byte >= at && byte < at + want) buffer[byte - at] = 0;
+    crc = crc32(crc, buffer.data(), static_cast<uInt>(want));
+    at += want;
+  }
+  if (crc != crc_) {
+    *err = "its CRC does not match: the image is damaged";
+    return false;
+  }
+  return true;
+}
+
+bool Image::ReadTree(const Inode& root, std::string* err) {
+  if (KindOf(root.mode) != Kind::kDirectory) return Damaged("its root is not a folder", err);
+  Entry entry;
+  entry.mode = root.mode;
+  entry.uid = root.uid;
+  entry.gid = root.gid;
+  entry.size = root.size;
+  entry.offset = root.offset;
+  entries_.push_back(entry);
+  // Each folder is read once, after the folders before it: a listing met twice is a loop.
+  std::set<std::uint32_t> listings;
+  for (std::size_t folder = 0; folder < entries_.size(); ++folder) {
+    const Entry& at = entries_[folder];
+    if (at.kind() != Kind::kDirectory || at.size == 0) continue;
+    if (!listings.insert(at.offset).second)
+      return Damaged("the folder " + Quoted(PathOf(folder)) + " lists entries seen before", err);
+    if (!ReadListing(folder, err)) return false;
+  }
+  return true;
+}
+
+bool Image::ReadListing(std::size_t folder, std::string* err) {
+  const Entry at = entries_[folder];
+  const std::string where = "the folder " + Quoted(PathOf(folder));
+  if (at.offset < format_.pad + kSuperblockSize ||
+      std::uint64_t{at.offset} + at.size > image_size_)
+    return Damaged(where + " lists its entries outside the image", err);
+  std::vector<unsigned char> listing(at.size);
+  if (!ReadAt(at.offset, listing.data(), listing.size()))
+    return Damaged(where + " cannot be read", err);
+
+  entries_[folder].first_child = entries_.size();
+  std::set<std::string_view> names;
+  for (std::size_t pos = 0; pos < listing.size();) {
+    if (pos + kInodeSize > listing.size()) return Damaged(where + " ends inside an entry", err);
+    const Inode inode = order_.Decode(&listing[pos]);
+    const std::size_t name_bytes = std::size_t{inode.name_units} * 4;
+    pos += kInodeSize;
+    if (name_bytes == 0 || pos + name_bytes > listing.size())
+      return Damaged(where + " holds an entry without a whole name", err);
+    const char* raw = reinterpret_cast<const char*>(&listing[pos]);
+    const std::size_t length = strnlen(raw, name_bytes);
+    std::string name(raw, length);
+    pos += name_bytes;
+    const bool padded_with_zeros =
+        std::all_of(raw + length, raw + name_bytes, [](char c) { return c == '\0'; });
+    if (name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string::npos || !padded_with_zeros)
+      return Damaged(where + " holds an entry whose name no folder can hold", err);
+    if (KindOf(inode.mode) == Kind::kUnknown)
+      return Damaged(where + " holds \"" + name + "\", of a kind no file system knows", err);
+    if (entries_.size() >= kMostEntries)
+      return Damaged("it holds more than " + std::to_string(kMostEntries) + " entries", err);
+    Entry entry;
+    entry.name = std::move(name);
+    entry.mode = inode.mode;
+    entry.uid = inode.uid;
+    entry.gid = inode.gid;
+    entry.size = inode.size;
+    entry.offset = inode.offset;
+    entry.parent = static_cast<std::int64_t>(folder);
+    entries_.push_back(std::move(entry));
+    ++entries_[folder].child_count;
+  }
+  // Names are checked once all are in place: the vector may move while it grows.
+  for (std::size_t child = entries_[folder].first_child; child < entries_.size(); ++child)
+    if (!names.insert(entries_[child].name).second)
+      return Damaged(where + " holds \"" + entries_[child].name + "\" twice", err);
+  return true;
+}
+
+std::string Image::PathOf(std::size_t index) const {
+  std::vector<const std::string*> names;
+  for (std::int64_t at = static_cast<std::int64_t>(index); at > 0; at = entries_[at].parent)
+    names.push_back(&entries_[at].name);
+  std::string path;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!path.empty()) path += '/';
+    path += **name;
+  }
+  return path;
+}
+
+bool Image::FindBlockSize(std::string* err) {
+  const Entry* largest = nullptr;
+  for (const Entry& entry : entries_)
+    if (HasData(entry.kind()) && (!largest || entry.size > largest->size)) largest = &entry;
+  if (!largest || largest->size == 0) return true;
+  for (const std::uint32_t block_size : kBlockSizes) {
+    std::string data, ignored;
+    // The first block alone tells: with another size the table has another length.
+    Entry first = *largest;
+    first.size = std::min(first.size, block_size);
+    const std::uint32_t blocks = BlockCount(largest->size, block_size);
+    std::array<unsigned char, 4> pointer{};
+    if (!ReadAt(first.offset, pointer.data(), 4)) break;
+    const std::uint64_t start = std::uint64_t{first.offset} + 4ull * blocks;
+    const std::uint64_t end = order_.Word(pointer.data());
+    if (end < start || end > image_size_ || end - start > LargestStoredBlock(block_size)) continue;
+    std::vector<unsigned char> stored(end - start), out(first.size);
+    if (end == start ||
+        (ReadAt(start, stored.data(), stored.size()) &&
+         InflateBlock(stored.data(), stored.size(), out.data(), out.size()))) {
+      format_.block_size = block_size;
+      return true;
+    }
+  }
+  const std::size_t index = static_cast<std::size_t>(largest - entries_.data());
+  return Damaged("the data of " + Quoted(PathOf(index)) + " is not in blocks of any usual size",
+                 err);
+}
+
+bool Image::Spans(const Entry& entry, std::vector<BlockSpan>* spans, std::string* err) {
+  spans->clear();
+  const std::uint32_t block_size = format_.block_size;
+  const std::uint32_t blocks = BlockCount(entry.size, block_size);
+  if (blocks == 0) return true;
+  const std::uint64_t table_end = std::uint64_t{entry.offset} + 4ull * blocks;
+  const std::string what = "the data of \"" + entry.name + "\"";
+  if (entry.offset < format_.pad + kSuperblockSize || table_end > image_size_)
+    return Damaged(what + " lies outside the image", err);
+  std::vector<unsigned char> table(4ull * blocks);
+  if (!ReadAt(entry.offset, table.data(), table.size()))
+    return Damaged(what + " cannot be read", err);
+  std::uint64_t start = table_end;
+  for (std::uint32_t block = 0; block < blocks; ++block) {
+    const std::uint64_t end = order_.Word(&table[4ull * block]);
+    if (end < start || end > image_size_ || end - start > LargestStoredBlock(block_size))
+      return Damaged(what + " has a block outside the image or out of order", err);
+    spans->push_back({start, end});
+    start = end;
+  }
+  return true;
+}
+
+bool Image::ReadData(const Entry& entry, std::string* data, std::string* err) {
+  return DecodeData(entry, format_.block_size, data, err);
+}
+
+bool Image::DecodeData(const Entry& entry, std::uint32_t block_size, std::string* data,
+                       std::string* err) {
+  std::vector<BlockSpan> spans;
+  if (!Spans(entry, &spans, err)) return false;
+  data->assign(entry.size, '\0');
+  std::vector<unsigned char> stored;
+  for (std::size_t block = 0; block < spans.size(); ++block) {
+    const std::uint64_t at = block * std::uint64_t{block_size};
+    const std::size_t expected =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_size, entry.size - at));
+    const BlockSpan& span = spans[block];
+    if (span.end == span.start) continue;  // a hole: zeros
+    stored.resize(span.end - span.start);
+    if (!ReadAt(span.start, stored.data(), stored.size()) ||
+        !InflateBlock(stored.data(), stored.size(),
+                      reinterpret_cast<unsigned char*>(data->data() + at), expected))
+      return Damaged("block " + std::to_string(block) + " of \"" + entry.name +
+                         "\" cannot be decompressed",
+                     err);
+  }
+  return true;
+}
+
+}  // namespace cramfs

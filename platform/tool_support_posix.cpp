@@ -1,0 +1,38 @@
+// The POSIX side of the cramfs tools' needs.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/tool_support.h"
+
+namespace platform {
+
+std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::filesystem::path>(argv, argv + argc);
+}
+
+bool UserMakesSymbolicLinks() { return true; }
+
+std::string UnholdableName(const std::string&) { return {}; }
+
+bool CreateNewFile(const std::filesystem::path& path, std::string* err) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (file < 0) {
+    *err = "cannot create " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  ::close(file);
+  return true;
+}
+
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::string* err) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  *err = "cannot rename " + from.string() + " to " + to.string() + ": " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace platform
