@@ -184,7 +184,10 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
     }
   }
   if (number == 0) return fail("empty file");
-  if (!have_format) return fail("the image's format is missing");
+  if (!have_format) {
+    *err = "the image's format is missing";
+    return false;
+  }
   return true;
 }
 

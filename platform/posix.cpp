@@ -212,8 +212,8 @@ class PosixStarter : public ScriptStarter {
   }
 
  private:
-  // [terminal -e] [fakeroot --] runbat SCRIPT. fakeroot lets unpacking and packing keep the
-  // dump's owners and device nodes for a user who is not root.
+  // [terminal -e] runbat SCRIPT. The cramfs tools keep the dump's owners and device nodes in
+  // their attributes file, so no root rights are needed.
   std::vector<std::string> Command(const std::string& script_path) const {
     std::vector<std::string> command;
     if (HasDisplay()) {
@@ -221,8 +221,6 @@ class PosixStarter : public ScriptStarter {
       if (terminal.empty()) terminal = FindProgram("xterm");
       if (!terminal.empty()) command = {terminal, "-e"};
     }
-    if (const std::string fakeroot = FindProgram("fakeroot"); !fakeroot.empty())
-      command.insert(command.end(), {fakeroot, "--"});
     command.insert(command.end(), {runbat_, script_path});
     return command;
   }

@@ -34,4 +34,47 @@ inline std::string MakeImage(const fs::path& tree, const fs::path& image,
   return result.status == 0 ? "" : result.output;
 }
 
+// Runs a /bin/sh command line under fakeroot, where device nodes and foreign owners can be made
+// and seen without root rights; util-linux's cramfs tools are on its PATH.
+inline CommandResult RunFakeroot(const std::string& command) {
+  return RunShell("PATH=\"$PATH:/usr/sbin:/sbin\" fakeroot -- sh -c " + ShellQuote(command));
+}
+
+// A tree with every kind of entry a firmware holds: a character and a block device, a fifo, a
+// link, a setuid file of owner 500 and group 60, a file only root may read, an empty folder, a
+// skin folder, and a file of zeros for images with holes. Made and packed into `image` with
+// mkfs.cramfs in one fakeroot session; `options` go to mkfs.cramfs. Returns its output on
+// failure, "" else.
+inline std::string MakeRichImage(const fs::path& tree, const fs::path& image,
+                                 const std::string& options = "") {
+  WriteFile(tree / "usr/gp2x/skin.png", std::string(6000, 's') + "old skin");
+  WriteFile(tree / "usr/gp2x/keep.cfg", "keep");
+  WriteFile(tree / "usr/gp2x/theme/colors.cfg", "colors");
+  WriteFile(tree / "bin/su", "#!/bin/sh\nexec sh\n");
+  WriteFile(tree / "root/secret", "only root reads this");
+  WriteFile(tree / "etc/zeros", std::string(9000, '\0') + "end");
+  fs::create_directories(tree / "dev");
+  fs::create_directories(tree / "mnt/empty");
+  const CommandResult made = RunFakeroot(
+      "cd " + ShellQuote(tree.string()) +
+      " && mknod dev/ttyS0 c 4 64 && mknod dev/sda b 8 0 && mkfifo dev/initctl"
+      " && chown 500:60 bin/su && chmod 4755 bin/su && chmod 0600 root/secret"
+      " && ln -s ../bin/su usr/su && mkfs.cramfs " +
+      (options.find("-b ") == std::string::npos ? "-b 4096 " : "") + options + " . " +
+      ShellQuote(image.string()));
+  return made.status == 0 ? "" : made.output;
+}
+
+// Every entry below `dir` as "./path|mode|owner:group|major,minor[|link target]", one a line, as
+// a fakeroot session sees them after util-linux's fsck.cramfs unpacked `image` into `dir`.
+inline std::string ListWithFsckCramfs(const fs::path& image, const fs::path& dir) {
+  const CommandResult listed = RunFakeroot(
+      "fsck.cramfs --extract=" + ShellQuote(dir.string()) + " " + ShellQuote(image.string()) +
+      " >/dev/null && cd " + ShellQuote(dir.string()) +
+      " && find . | LC_ALL=C sort | while read -r p; do stat -c '%n|%A|%u:%g|%t,%T' \"$p\" |"
+      " tr -d '\\n'; if [ -L \"$p\" ]; then printf '|%s' \"$(readlink \"$p\")\";"
+      " fi; echo; done");
+  return listed.status == 0 ? listed.output : "fsck.cramfs failed: " + listed.output;
+}
+
 }  // namespace test_support

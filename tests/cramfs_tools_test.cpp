@@ -1,0 +1,503 @@
+// The cramfs tools, cramfsck -x and mkcramfs.exe -q, run as a user runs them (no root rights, no
+// fakeroot) on real images made by util-linux's mkfs.cramfs, their results read by util-linux's
+// fsck.cramfs and by 7-Zip.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "cramfs/attributes.h"
+#include "cramfs/reader.h"
+#include "tests/cramfs_fixture.h"
+#include "tests/shell.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+const fs::path kBin = PELAGROVE_BIN_DIR;
+
+CommandResult Unpack(const fs::path& image, const fs::path& folder) {
+  return RunShell(ShellQuote((kBin / "cramfsck").string()) + " -x " + ShellQuote(folder.string()) +
+                  " " + ShellQuote(image.string()));
+}
+
+CommandResult Pack(const fs::path& folder, const fs::path& image) {
+  return RunShell(ShellQuote((kBin / "mkcramfs.exe").string()) + " -q " +
+                  ShellQuote(folder.string()) + " " + ShellQuote(image.string()));
+}
+
+// "drwxr-xr-x", "-rwsr-xr-x", "crw-r--r--", as stat's %A writes a mode.
+std::string ModeText(std::uint32_t mode) {
+  const char* kinds = "?pc?d?b?-?l?s???";
+  std::string text(1, kinds[(mode >> 12) & 15]);
+  for (int shift = 6; shift >= 0; shift -= 3) {
+    text += mode >> (shift + 2) & 1 ? 'r' : '-';
+    text += mode >> (shift + 1) & 1 ? 'w' : '-';
+    const bool special = mode >> (9 + shift / 3) & 1, exec = mode >> shift & 1;
+    const char set = shift == 0 ? 't' : 's';
+    text += special ? (exec ? set : static_cast<char>(std::toupper(set))) : (exec ? 'x' : '-');
+  }
+  return text;
+}
+
+// The listing ListWithFsckCramfs gives, made from an unpacked folder's attributes file.
+std::string ListFromAttributes(const fs::path& folder) {
+  cramfs::Attributes attributes;
+  std::string err;
+  EXPECT_TRUE(cramfs::ParseAttributes(ReadFile(folder / ".cramfs-attributes"), &attributes, &err))
+      << err;
+  std::ostringstream out;
+  for (const auto& [path, entry] : attributes.entries) {
+    const cramfs::Kind kind = cramfs::KindOf(entry.mode);
+    const bool device = kind == cramfs::Kind::kCharDevice || kind == cramfs::Kind::kBlockDevice;
+    out << (path.empty() ? "." : "./" + path) << "|" << ModeText(entry.mode) << "|" << entry.uid
+        << ":" << entry.gid << "|" << std::hex << (device ? entry.size >> 8 : 0) << ","
+        << (device ? entry.size & 0xff : 0) << std::dec;
+    if (kind == cramfs::Kind::kLink) out << "|" << entry.link_target;
+    out << "\n";
+  }
+  return out.str();
+}
+
+// The files below `folder` with the size and CRC of their bytes, the attributes file left out.
+std::map<std::string, std::string> Contents(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.is_symlink() ||
+        entry.path().filename() == ".cramfs-attributes")
+      continue;
+    const std::string bytes = ReadFile(entry.path());
+    files[fs::relative(entry.path(), folder).string()] =
+        std::to_string(bytes.size()) + " bytes, CRC " +
+        std::to_string(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  }
+  return files;
+}
+
+class CramfsToolsTest : public ::testing::Test {
+ protected:
+  void MakeOld(const std::string& options = "") {
+    ASSERT_EQ(MakeRichImage(dir.path() / "tree", old_image, options), "");
+  }
+
+  TempDir dir;
+  const fs::path old_image = dir.path() / "old.dump";
+  const fs::path work = dir.path() / "work";
+  const fs::path new_image = dir.path() / "new.dump";
+};
+
+struct MadeWith {
+  const char* name;
+  const char* options;  // mkfs.cramfs's
+};
+
+void PrintTo(const MadeWith& made, std::ostream* out) { *out << made.name; }
+
+class RoundTripTest : public CramfsToolsTest, public ::testing::WithParamInterface<MadeWith> {};
+
+TEST_P(RoundTripTest, packing_the_unpacked_tree_gives_the_image_back_byte_for_byte) {
+  MakeOld(GetParam().options);
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  const CommandResult packed = Pack(work, new_image);
+  ASSERT_EQ(packed.status, 0) << packed.output;
+  EXPECT_EQ(packed.output, "") << "-q packs quietly";
+  const std::string old_bytes = ReadFile(old_image);
+  EXPECT_TRUE(ReadFile(new_image) == old_bytes);
+
+  // Without the old image to copy blocks from, every block is compressed anew: the same bytes.
+  WriteFile(old_image, "gone");
+  fs::remove(new_image);
+  ASSERT_EQ(Pack(work, new_image).status, 0);
+  EXPECT_TRUE(ReadFile(new_image) == old_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFormat, RoundTripTest,
+    ::testing::Values(MadeWith{"little_endian", ""}, MadeWith{"big_endian", "-N big"},
+                      MadeWith{"padded_for_a_boot_loader", "-p"},
+                      MadeWith{"named_with_an_edition", "-n Firmware2 -e 7"},
+                      MadeWith{"with_holes", "-z"}, MadeWith{"blocks_of_8_kib", "-b 8192"},
+                      MadeWith{"all_at_once", "-N big -p -z -n X -e 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CramfsToolsTest, the_unpack_holds_what_fsck_cramfs_unpacks) {
+  MakeOld();
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  const fs::path theirs = dir.path() / "theirs";
+  EXPECT_EQ(ListFromAttributes(work), ListWithFsckCramfs(old_image, theirs));
+  // fakeroot stands in files for the device nodes it was asked to make.
+  std::map<std::string, std::string> their_files = Contents(theirs);
+  their_files.erase("dev/ttyS0");
+  their_files.erase("dev/sda");
+  their_files.erase("dev/initctl");
+  EXPECT_EQ(Contents(work), their_files);
+  EXPECT_EQ(fs::read_symlink(work / "usr/su"), "../bin/su");
+  // What no user may make is only in the attributes file.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "dev/ttyS0")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "dev/initctl")));
+}
+
+TEST_F(CramfsToolsTest, a_new_skin_keeps_the_replaced_files_attributes_and_adds_plain_files) {
+  MakeOld();
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  WriteFile(work / "usr/gp2x/skin.png", "new skin");
+  WriteFile(work / "usr/gp2x/added.png", "added");
+  WriteFile(work / "usr/gp2x/new/deep.png", "deep");
+  ASSERT_EQ(Pack(work, new_image).status, 0);
+
+  // What fsck.cramfs sees of the old image, with the added entries in their sorted places.
+  std::string expected = ListWithFsckCramfs(old_image, dir.path() / "old tree");
+  const std::size_t keep = expected.find("./usr/gp2x/keep.cfg|");
+  const std::size_t skin = expected.find("./usr/gp2x/skin.png|");
+  ASSERT_TRUE(keep != std::string::npos && skin != std::string::npos) << expected;
+  expected.insert(skin, "./usr/gp2x/new|drwxr-xr-x|0:0|0,0\n"
+                        "./usr/gp2x/new/deep.png|-rw-r--r--|0:0|0,0\n");
+  expected.insert(keep, "./usr/gp2x/added.png|-rw-r--r--|0:0|0,0\n");
+  const fs::path unpacked = dir.path() / "new tree";
+  EXPECT_EQ(ListWithFsckCramfs(new_image, unpacked), expected);
+  EXPECT_EQ(ReadFile(unpacked / "usr/gp2x/skin.png"), "new skin");
+  EXPECT_EQ(ReadFile(unpacked / "usr/gp2x/new/deep.png"), "deep");
+
+  // 7-Zip, a reader of its own, finds the image sound and the same bytes in it.
+  const fs::path seven = dir.path() / "7z";
+  const CommandResult tested = RunShell("7zz t " + ShellQuote(new_image.string()));
+  EXPECT_EQ(tested.status, 0) << tested.output;
+  // It refuses to make a link that leads out of its folder, as usr/su does.
+  const CommandResult extracted = RunShell("7zz x '-x!usr/su' -o" + ShellQuote(seven.string()) +
+                                           " " + ShellQuote(new_image.string()));
+  ASSERT_EQ(extracted.status, 0) << extracted.output;
+  for (const std::string file : {"usr/gp2x/skin.png", "usr/gp2x/added.png", "usr/gp2x/keep.cfg",
+                                 "root/secret", "etc/zeros"})
+    EXPECT_EQ(ReadFile(seven / file), ReadFile(unpacked / file)) << file;
+}
+
+// `bytes` with its first byte changed and its last four chosen so that the CRC-32 stays the
+// same: CRC-32 is affine in those four bytes, so a linear system over GF(2) gives them.
+std::string SameCrcOtherBytes(std::string bytes) {
+  auto crc = [](const std::string& data) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  };
+  const std::uint32_t target = crc(bytes);
+  bytes[0] ^= 0x55;
+  const std::size_t tail = bytes.size() - 4;
+  auto with_tail = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[tail + i] = static_cast<char>(value >> (8 * i));
+    return crc(bytes);
+  };
+  const std::uint32_t base = with_tail(0);
+  // Column i: what bit i of the tail changes in the CRC. Solve columns · x = target ^ base.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;  // (column, the bit it stands for)
+  for (int i = 0; i < 32; ++i) rows.push_back({with_tail(1u << i) ^ base, 1u << i});
+  std::uint32_t want = target ^ base, solution = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    auto pivot = std::find_if(rows.begin(), rows.end(), [&](auto& r) { return r.first >> bit & 1; });
+    if (pivot == rows.end()) continue;
+    const auto chosen = *pivot;
+    rows.erase(pivot);
+    for (auto& row : rows)
+      if (row.first >> bit & 1) row = {row.first ^ chosen.first, row.second ^ chosen.second};
+    if (want >> bit & 1) {
+      want ^= chosen.first;
+      solution ^= chosen.second;
+    }
+  }
+  with_tail(solution);
+  return bytes;
+}
+
+TEST_F(CramfsToolsTest, a_file_of_the_same_size_time_and_crc_but_other_bytes_gets_its_bytes_in) {
+  MakeOld();
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  const fs::path skin = work / "usr/gp2x/skin.png";
+  const std::string old_bytes = ReadFile(skin);
+  const std::string forged = SameCrcOtherBytes(old_bytes);
+  ASSERT_NE(forged, old_bytes);
+  ASSERT_EQ(crc32(0, reinterpret_cast<const Bytef*>(forged.data()), forged.size()),
+            crc32(0, reinterpret_cast<const Bytef*>(old_bytes.data()), old_bytes.size()));
+  const auto time = fs::last_write_time(skin);
+  WriteFile(skin, forged);
+  fs::last_write_time(skin, time);
+  ASSERT_EQ(Pack(work, new_image).status, 0);
+  ASSERT_EQ(Unpack(new_image, dir.path() / "again").status, 0);
+  EXPECT_TRUE(ReadFile(dir.path() / "again/usr/gp2x/skin.png") == forged);
+}
+
+TEST_F(CramfsToolsTest, a_record_that_names_another_image_still_packs_the_folders_bytes) {
+  MakeOld();
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  // Another sound image under the old one's name, its CRC and size written into the record.
+  const fs::path other_tree = dir.path() / "other";
+  WriteFile(other_tree / "usr/gp2x/skin.png", std::string(6008, 'x'));
+  ASSERT_EQ(MakeImage(other_tree, old_image), "");
+  cramfs::Image other;
+  std::string err;
+  ASSERT_TRUE(other.Open(old_image, &err)) << err;
+  std::string attributes = ReadFile(work / ".cramfs-attributes");
+  const std::size_t line = attributes.find("\nsource ");
+  const std::size_t end = attributes.find('\n', line + 1);
+  attributes.replace(line, end - line,
+                     "\nsource " + old_image.string() + " " + std::to_string(other.file_size()) +
+                         " " + std::to_string(other.crc()));
+  WriteFile(work / ".cramfs-attributes", attributes);
+
+  ASSERT_EQ(Pack(work, new_image).status, 0);
+  ASSERT_EQ(Unpack(new_image, dir.path() / "again").status, 0);
+  EXPECT_EQ(Contents(dir.path() / "again"), Contents(work));
+}
+
+TEST_F(CramfsToolsTest, the_largest_file_a_cramfs_image_holds_goes_through_and_one_more_byte_not) {
+  std::string largest(16 * 1024 * 1024 - 1, '\0');
+  for (std::size_t at = 0; at < largest.size(); at += 97) largest[at] = static_cast<char>(at);
+  WriteFile(dir.path() / "tree/usr/big.bin", largest);
+  ASSERT_EQ(MakeImage(dir.path() / "tree", old_image), "");
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  EXPECT_TRUE(ReadFile(work / "usr/big.bin") == largest);
+  ASSERT_EQ(Pack(work, new_image).status, 0);
+  EXPECT_TRUE(ReadFile(new_image) == ReadFile(old_image));
+
+  WriteFile(new_image, "earlier image");
+  WriteFile(work / "usr/big.bin", largest + "!");
+  const CommandResult packed = Pack(work, new_image);
+  EXPECT_EQ(packed.status, 1);
+  EXPECT_EQ(packed.output, "mkcramfs: " + (work / "usr/big.bin").string() +
+                               " is 16777216 bytes; a cramfs image holds files of at most "
+                               "16777215\n");
+  EXPECT_EQ(ReadFile(new_image), "earlier image");
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+TEST_F(CramfsToolsTest, a_name_longer_than_a_cramfs_name_is_named_and_nothing_is_written) {
+  MakeOld();
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  const std::string name(253, 'n');
+  WriteFile(work / name, "x");
+  const CommandResult packed = Pack(work, new_image);
+  EXPECT_EQ(packed.status, 1);
+  EXPECT_EQ(packed.output, "mkcramfs: " + (work / name).string() +
+                               ": the name is longer than the 252 bytes a cramfs image holds\n");
+  EXPECT_FALSE(fs::exists(new_image));
+}
+
+TEST_F(CramfsToolsTest, operands_are_taken_by_position_so_a_name_like_an_option_is_a_file) {
+  MakeOld();
+  CurrentDirGuard back;
+  fs::current_path(dir.path());
+  fs::rename(old_image, dir.path() / "-x");
+  const std::string cramfsck = ShellQuote((kBin / "cramfsck").string());
+  const std::string mkcramfs = ShellQuote((kBin / "mkcramfs.exe").string());
+  ASSERT_EQ(RunShell(cramfsck + " -x --help -x").status, 0);
+  EXPECT_TRUE(fs::is_regular_file("--help/.cramfs-attributes"));
+  ASSERT_EQ(RunShell(mkcramfs + " -q --help -q").status, 0);
+  EXPECT_TRUE(ReadFile("-q") == ReadFile("-x"));
+  for (const std::string wrong : {"", "-x", "-x a", "-x a b c", "-q a b", "--help a b"}) {
+    const CommandResult result = RunShell(cramfsck + " " + wrong);
+    EXPECT_EQ(result.status, 2) << wrong;
+    EXPECT_EQ(result.output, "usage: cramfsck -x DIR IMAGE\n") << wrong;
+  }
+  const CommandResult result = RunShell(mkcramfs + " -x a b");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.output, "usage: mkcramfs.exe -q DIR IMAGE\n");
+}
+
+TEST_F(CramfsToolsTest, an_existing_folder_is_refused_and_left_as_it_was) {
+  MakeOld();
+  WriteFile(work / "mine.txt", "mine");
+  const CommandResult result = Unpack(old_image, work);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "cramfsck: " + work.string() + " exists already; name a new folder\n");
+  EXPECT_EQ(ReadFile(work / "mine.txt"), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+}
+
+// An image made of a small tree, its bytes changed by a case and the CRC made right again, so
+// that only the reader's own checks can find the fault.
+struct HostileImage {
+  const char* name;
+  std::function<void(std::string& bytes, const cramfs::Image& image)> spoil;
+  const char* says;  // a part of the error
+};
+
+void PrintTo(const HostileImage& hostile, std::ostream* out) { *out << hostile.name; }
+
+class HostileImageTest : public CramfsToolsTest,
+                         public ::testing::WithParamInterface<HostileImage> {};
+
+// The place of an entry's inode in the image.
+std::size_t InodeAt(const cramfs::Image& image, const std::string& path) {
+  const auto& entries = image.entries();
+  for (std::size_t index = 1; index < entries.size(); ++index) {
+    if (image.PathOf(index) != path) continue;
+    const cramfs::Entry& folder = entries[entries[index].parent];
+    std::size_t at = folder.offset;
+    for (std::size_t child = folder.first_child; child < index; ++child)
+      at += 12 + cramfs::RoundUp(entries[child].name.size(), 4);
+    return at;
+  }
+  ADD_FAILURE() << "no entry " << path;
+  return 0;
+}
+
+const cramfs::Entry& EntryAt(const cramfs::Image& image, const std::string& path) {
+  for (std::size_t index = 0; index < image.entries().size(); ++index)
+    if (image.PathOf(index) == path) return image.entries()[index];
+  ADD_FAILURE() << "no entry " << path;
+  return image.entries()[0];
+}
+
+void PutWord(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+TEST_P(HostileImageTest, gets_a_clear_error_and_leaves_no_folder) {
+  const fs::path tree = dir.path() / "tree";
+  std::string noise(5000, '\0');
+  for (std::size_t at = 0; at < noise.size(); ++at) noise[at] = static_cast<char>(at * 7919 >> 3);
+  WriteFile(tree / "big.bin", noise + noise);
+  WriteFile(tree / "aa", "first");
+  WriteFile(tree / "ab", "second");
+  WriteFile(tree / "sub/small.bin", noise);
+  ASSERT_EQ(MakeImage(tree, old_image), "");
+  cramfs::Image image;
+  std::string err;
+  ASSERT_TRUE(image.Open(old_image, &err)) << err;
+  std::string bytes = ReadFile(old_image);
+  GetParam().spoil(bytes, image);
+  PutWord(bytes, 32, 0);
+  PutWord(bytes, 32, static_cast<std::uint32_t>(crc32(
+                         0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
+  WriteFile(old_image, bytes);
+
+  const CommandResult result = Unpack(old_image, work);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find(GetParam().says), std::string::npos) << result.output;
+  EXPECT_FALSE(fs::exists(work));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFault, HostileImageTest,
+    ::testing::Values(
+        HostileImage{"a_name_with_a_slash",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       bytes[InodeAt(image, "ab") + 12] = '/';
+                     },
+                     "holds an entry whose name no folder can hold"},
+        HostileImage{"a_name_of_two_dots",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       bytes.replace(InodeAt(image, "ab") + 12, 2, "..");
+                     },
+                     "holds an entry whose name no folder can hold"},
+        HostileImage{"a_name_twice",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       bytes[InodeAt(image, "ab") + 13] = 'a';
+                     },
+                     "holds \"aa\" twice"},
+        HostileImage{"a_folder_that_lists_its_parent",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       const std::size_t at = InodeAt(image, "sub") + 8;
+                       std::uint32_t word = 0;
+                       std::memcpy(&word, &bytes[at], 4);
+                       PutWord(bytes, at, (word & 0x3f) | (76 / 4) << 6);
+                     },
+                     "lists entries seen before"},
+        HostileImage{"a_listing_cut_short",
+                     [](std::string& bytes, const cramfs::Image&) {
+                       bytes[64 + 4] = 10;  // the root's listing: 10 bytes
+                       bytes[64 + 5] = bytes[64 + 6] = 0;
+                     },
+                     "ends inside an entry"},
+        HostileImage{"a_block_pointer_past_the_end",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       PutWord(bytes, EntryAt(image, "sub/small.bin").offset, 0xfffffff0);
+                     },
+                     "has a block outside the image or out of order"},
+        HostileImage{"a_block_that_inflates_past_the_block_size",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       const cramfs::Entry& small = EntryAt(image, "sub/small.bin");
+                       const std::string zeros(1 << 20, '\0');
+                       uLongf length = compressBound(zeros.size());
+                       std::string bomb(length, '\0');
+                       compress2(reinterpret_cast<Bytef*>(bomb.data()), &length,
+                                 reinterpret_cast<const Bytef*>(zeros.data()), zeros.size(), 9);
+                       bomb.resize(length);
+                       bytes.replace(small.offset + 8, bomb.size(), bomb);
+                     },
+                     "block 0 of \"small.bin\" cannot be decompressed"},
+        HostileImage{"unknown_features",
+                     [](std::string& bytes, const cramfs::Image&) { bytes[8 + 2] = 0x10; },
+                     "name features no kernel knows"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DamagedAttributes {
+  const char* name;
+  std::function<void(std::string& text)> spoil;
+  const char* says;
+};
+
+void PrintTo(const DamagedAttributes& damaged, std::ostream* out) { *out << damaged.name; }
+
+class DamagedAttributesTest : public CramfsToolsTest,
+                              public ::testing::WithParamInterface<DamagedAttributes> {};
+
+TEST_P(DamagedAttributesTest, stops_the_pack_before_anything_is_written) {
+  MakeOld();
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  std::string text = ReadFile(work / ".cramfs-attributes");
+  GetParam().spoil(text);
+  WriteFile(work / ".cramfs-attributes", text);
+  WriteFile(new_image, "earlier image");
+  const CommandResult result = Pack(work, new_image);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, "mkcramfs: the attributes file " +
+                               (work / ".cramfs-attributes").string() + " is damaged: " +
+                               GetParam().says + "\n");
+  EXPECT_EQ(ReadFile(new_image), "earlier image");
+}
+
+void Append(std::string& text, const std::string& line) { text += line + "\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFault, DamagedAttributesTest,
+    ::testing::Values(
+        DamagedAttributes{"a_path_up_and_out",
+                          [](std::string& t) { Append(t, "entry 20644 0 0 259 ../../etc/x"); },
+                          "line 24: a path that leads outside the folder"},
+        DamagedAttributes{"an_absolute_path",
+                          [](std::string& t) { Append(t, "entry 20644 0 0 259 /etc/x"); },
+                          "line 24: a path that leads outside the folder"},
+        DamagedAttributes{"an_owner_too_large",
+                          [](std::string& t) { Append(t, "entry 100644 70000 0 1 usr/x"); },
+                          "line 24: an entry that no cramfs image can hold"},
+        DamagedAttributes{"a_line_cut_short",
+                          [](std::string& t) { Append(t, "entry 100644 0"); },
+                          "line 24: an entry that is not whole"},
+        DamagedAttributes{"an_unknown_record",
+                          [](std::string& t) { Append(t, "run rm -rf /"); },
+                          "line 24: unknown record \"run\""},
+        DamagedAttributes{"no_format",
+                          [](std::string& t) {
+                            const std::size_t at = t.find("format ");
+                            t.erase(at, t.find('\n', at) + 1 - at);
+                          },
+                          "the image's format is missing"},
+        DamagedAttributes{"another_file", [](std::string& t) { t = "garbage\n"; },
+                          "line 1: not an attributes file of this program"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CramfsToolsTest, a_folder_without_an_attributes_file_packs_as_mkfs_cramfs_does) {
+  WriteFile(work / "usr/gp2x/a.png", "a");
+  WriteFile(work / "etc/b", std::string(10000, 'b'));
+  fs::create_directories(work / "empty");
+  fs::create_symlink("etc/b", work / "link");
+  ASSERT_EQ(Pack(work, new_image).status, 0);
+  ASSERT_EQ(MakeImage(work, dir.path() / "theirs.dump"), "");
+  EXPECT_TRUE(ReadFile(new_image) == ReadFile(dir.path() / "theirs.dump"));
+}
+
+}  // namespace
