@@ -25,7 +25,7 @@ std::string UnholdableName(const std::string& name);
 bool CreateNewFile(const std::filesystem::path& path, std::string* err);
 
 // Renames `from` to `to` in one step, replacing a file at `to`.
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::string* err);
 
 }  // namespace platform

@@ -28,7 +28,7 @@ bool CreateNewFile(const std::filesystem::path& path, std::string* err) {
   return true;
 }
 
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::string* err) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
   *err = "cannot rename " + from.string() + " to " + to.string() + ": " + std::strerror(errno);

@@ -78,7 +78,7 @@ bool CreateNewFile(const std::filesystem::path& path, std::string* err) {
   return true;
 }
 
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
                  std::string* err) {
   if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
   *err = "cannot rename " + Utf8(from) + " to " + Utf8(to) + ": " + Reason(::GetLastError());

@@ -32,7 +32,7 @@ bool CreateTemporaryBeside(const fs::path& image, fs::path* temporary, std::stri
 bool PackInPlace(const fs::path& folder, const fs::path& image, std::string* err) {
   fs::path temporary;
   if (!CreateTemporaryBeside(image, &temporary, err)) return false;
-  if (cramfs::Pack(folder, temporary, err) && platform::ReplaceFile(temporary, image, err))
+  if (cramfs::Pack(folder, temporary, err) && platform::RenameOver(temporary, image, err))
     return true;
   std::error_code error;
   fs::remove(temporary, error);
