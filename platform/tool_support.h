@@ -21,6 +21,10 @@ bool UserMakesSymbolicLinks();
 // device names. On POSIX every name a cramfs image holds.
 std::string UnholdableName(const std::string& name);
 
+// Whether the copy of a skin (xcopy /s without /h) leaves this file or folder out: on Windows
+// hidden and system ones, such as Thumbs.db; on POSIX none.
+bool CopyLeavesOut(const std::filesystem::path& path);
+
 // Creates `path` as a new, empty file; fails when anything is there already, a link included.
 bool CreateNewFile(const std::filesystem::path& path, std::string* err);
 

@@ -18,6 +18,8 @@ bool UserMakesSymbolicLinks() { return true; }
 
 std::string UnholdableName(const std::string&) { return {}; }
 
+bool CopyLeavesOut(const std::filesystem::path&) { return false; }
+
 bool CreateNewFile(const std::filesystem::path& path, std::string* err) {
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (file < 0) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes dist/pelagrove-windows.zip: the 32-bit pelagrove.exe (the program's target, statically
-# linked) with README-windows.txt. Builds build-win32/ with mingw-w64 first.
+# Makes dist/pelagrove-windows.zip: the 32-bit pelagrove.exe and its cramfs tools cramfsck.exe and
+# mkcramfs.exe (statically linked, Windows' own DLLs only) with README-windows.txt. Builds
+# build-win32/ with mingw-w64 first.
 # Debian packages: cmake g++-mingw-w64-i686-posix zip
 source "$(dirname "$0")/common.sh"
 command -v zip >/dev/null || { echo "package-windows: install zip" >&2; exit 1; }
@@ -9,21 +10,28 @@ dir="$ROOT/build-win32"
 toolchain=()
 [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake")
 cmake -S "$ROOT" -B "$dir" "${toolchain[@]}"
-cmake --build "$dir" -j2 --target pelagrove
-sh "$ROOT/tests/win32/check_imports.sh" i686-w64-mingw32-objdump "$dir/bin/pelagrove.exe" >/dev/null ||
-  { echo "package-windows: pelagrove.exe needs more than Windows' own DLLs" >&2; exit 1; }
-
+cmake --build "$dir" -j2 --target pelagrove cramfsck mkcramfs
+PROGRAMS=(pelagrove.exe:gui cramfsck.exe:console mkcramfs.exe:console)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cp "$dir/bin/pelagrove.exe" "$stage/"
-i686-w64-mingw32-strip "$stage/pelagrove.exe"
+for entry in "${PROGRAMS[@]}"; do
+  program=${entry%%:*} subsystem=${entry#*:}
+  sh "$ROOT/tests/win32/check_imports.sh" i686-w64-mingw32-objdump "$dir/bin/$program" \
+    "$subsystem" >/dev/null ||
+    { echo "package-windows: $program needs more than Windows' own DLLs" >&2; exit 1; }
+  cp "$dir/bin/$program" "$stage/"
+  i686-w64-mingw32-strip "$stage/$program"
+done
 cat >"$stage/README-windows.txt" <<'TEXT'
 Pelagrove replaces the skin inside a firmware dump (a cramfs image in a .dump file).
 
-Put Windows builds of the two cramfs tools beside pelagrove.exe, in the same folder:
-  cramfsck       (unpacks an image: cramfsck -x FOLDER IMAGE)
-  mkcramfs.exe   (packs a folder:   mkcramfs.exe -q FOLDER IMAGE)
-They are not part of this package.
+Everything it needs is in this package: keep the three programs together in one folder.
+  pelagrove.exe  the program
+  cramfsck.exe   unpacks an image:  cramfsck -x FOLDER IMAGE
+  mkcramfs.exe   packs a folder:    mkcramfs.exe -q FOLDER IMAGE
+The tools keep what a Windows disk cannot hold (owners, modes, device nodes, links) in the file
+.cramfs-attributes inside the unpacked folder, so a new dump keeps every entry of the old one
+that the skin does not replace, and the old dump's format (byte order, padding, name, edition).
 
 Choose the old dump, name the new dump, choose the folder that holds the new skin files, and
 press GO. The program writes run.bat beside itself and runs it in a console window: it unpacks
@@ -34,5 +42,6 @@ TEXT
 sed -i 's/$/\r/' "$stage/README-windows.txt"
 mkdir -p "$ROOT/dist"
 rm -f "$ROOT/dist/pelagrove-windows.zip"
-(cd "$stage" && zip -q -X "$ROOT/dist/pelagrove-windows.zip" pelagrove.exe README-windows.txt)
+(cd "$stage" && zip -q -X "$ROOT/dist/pelagrove-windows.zip" pelagrove.exe cramfsck.exe mkcramfs.exe \
+  README-windows.txt)
 echo "package-windows: $ROOT/dist/pelagrove-windows.zip"

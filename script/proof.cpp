@@ -1,0 +1,182 @@
+#include "script/proof.h"
+
+#include <map>
+#include <set>
+
+#include "cramfs/disk.h"
+#include "cramfs/reader.h"
+#include "platform/platform.h"
+
+namespace {
+
+using cramfs::Entry;
+using cramfs::Image;
+using cramfs::Kind;
+
+constexpr std::uint32_t kAddedFileMode = 0100644;
+constexpr std::uint32_t kAddedFolderMode = 0040755;
+
+std::map<std::string, std::size_t> ByPath(const Image& image) {
+  std::map<std::string, std::size_t> paths;
+  for (std::size_t index = 0; index < image.entries().size(); ++index)
+    paths.emplace(image.PathOf(index), index);
+  return paths;
+}
+
+std::string Shown(const std::string& path) { return path.empty() ? "the root folder" : path; }
+
+std::string FormatFault(const cramfs::Format& old_format, const cramfs::Format& new_format) {
+  if (new_format.big_endian != old_format.big_endian) return "its byte order";
+  if (new_format.pad != old_format.pad || new_format.pad_bytes != old_format.pad_bytes)
+    return "the block before its superblock";
+  if (new_format.block_size != old_format.block_size) return "its block size";
+  if (new_format.name != old_format.name) return "its volume name";
+  if (new_format.edition != old_format.edition) return "its edition";
+  return {};
+}
+
+class Prover {
+ public:
+  Prover(Image& old_image, Image& new_image)
+      : old_(old_image), new_(new_image), old_paths_(ByPath(old_image)),
+        new_paths_(ByPath(new_image)) {}
+
+  std::string Check(const std::vector<SkinFile>& skin, std::uint64_t* from_skin) {
+    if (std::string fault = CheckSkin(skin); !fault.empty()) return fault;
+    for (const auto& [path, index] : old_paths_) {
+      if (expected_.count(path)) continue;
+      if (std::string fault = CheckKept(path, old_.entries()[index]); !fault.empty())
+        return fault;
+    }
+    for (const auto& [path, index] : new_paths_)
+      if (!old_paths_.count(path) && !expected_.count(path))
+        return path + " is in the new dump, but neither in the old dump nor in the skin";
+    *from_skin = added_;
+    return {};
+  }
+
+ private:
+  const Entry* NewEntry(const std::string& path) const {
+    const auto found = new_paths_.find(path);
+    return found == new_paths_.end() ? nullptr : &new_.entries()[found->second];
+  }
+  const Entry* OldEntry(const std::string& path) const {
+    const auto found = old_paths_.find(path);
+    return found == old_paths_.end() ? nullptr : &old_.entries()[found->second];
+  }
+
+  static bool SameOwnership(const Entry& a, const Entry& b) {
+    return a.mode == b.mode && a.uid == b.uid && a.gid == b.gid;
+  }
+
+  // Each skin file at its place with its bytes; the folders the copy made on the way.
+  std::string CheckSkin(const std::vector<SkinFile>& skin) {
+    std::string err;
+    for (const SkinFile& file : skin) {
+      const std::string path = kSkinTarget + "/" + file.path;
+      for (std::size_t slash = path.find('/'); slash != std::string::npos;
+           slash = path.find('/', slash + 1))
+        if (std::string fault = CheckFolder(path.substr(0, slash)); !fault.empty()) return fault;
+      expected_.insert(path);
+      const Entry* made = NewEntry(path);
+      if (!made || made->kind() != Kind::kFile)
+        return path + " from the skin is missing from the new dump";
+      const Entry* replaced = OldEntry(path);
+      if (replaced && replaced->kind() != Kind::kFile)
+        return path + " from the skin would replace a " +
+               (replaced->kind() == Kind::kDirectory ? "folder" : "link or node") +
+               " of the old dump";
+      if (replaced ? !SameOwnership(*made, *replaced)
+                   : made->mode != kAddedFileMode || made->uid != 0 || made->gid != 0)
+        return path + " has another mode, owner or group than " +
+               (replaced ? "the file it replaces" : "a new file gets");
+      if (!replaced) ++added_;
+      std::string skin_bytes, image_bytes;
+      if (!cramfs::ReadWholeFile(file.source, &skin_bytes, &err))
+        return "the skin cannot be read again: " + err;
+      if (!new_.ReadData(*made, &image_bytes, &err)) return "the new dump: " + err;
+      if (image_bytes != skin_bytes) return path + " differs from the skin";
+    }
+    return {};
+  }
+
+  // A folder on the way to a skin file: the old dump's, or one the copy made.
+  std::string CheckFolder(const std::string& path) {
+    if (expected_.count(path)) return {};
+    const Entry* old_folder = OldEntry(path);
+    if (old_folder) {
+      if (old_folder->kind() != Kind::kDirectory)
+        return path + " is not a folder in the old dump, so the skin cannot go below it";
+      return {};  // checked with the rest of the old dump
+    }
+    expected_.insert(path);
+    const Entry* made = NewEntry(path);
+    if (!made || made->kind() != Kind::kDirectory)
+      return "the folder " + path + " for the skin is missing from the new dump";
+    if (made->mode != kAddedFolderMode || made->uid != 0 || made->gid != 0)
+      return "the folder " + path + " has another mode, owner or group than a new folder gets";
+    ++added_;
+    return {};
+  }
+
+  std::string CheckKept(const std::string& path, const Entry& old_entry) {
+    const Entry* kept = NewEntry(path);
+    if (!kept) return Shown(path) + " of the old dump is missing from the new dump";
+    if (kept->kind() != old_entry.kind())
+      return Shown(path) + " is of another kind in the new dump";
+    if (!SameOwnership(*kept, old_entry))
+      return Shown(path) + " has another mode, owner or group in the new dump";
+    switch (old_entry.kind()) {
+      case Kind::kFile:
+      case Kind::kLink: return CheckSameData(path, old_entry, *kept);
+      case Kind::kCharDevice:
+      case Kind::kBlockDevice:
+        if (kept->size != old_entry.size)
+          return Shown(path) + " has another device number in the new dump";
+        return {};
+      default: return {};
+    }
+  }
+
+  std::string CheckSameData(const std::string& path, const Entry& old_entry, const Entry& kept) {
+    if (kept.size != old_entry.size) return path + " differs from the old dump";
+    std::string old_bytes, new_bytes, err;
+    if (!old_.ReadData(old_entry, &old_bytes, &err)) return "the old dump: " + err;
+    if (!new_.ReadData(kept, &new_bytes, &err)) return "the new dump: " + err;
+    if (old_bytes != new_bytes) return path + " differs from the old dump";
+    return {};
+  }
+
+  Image& old_;
+  Image& new_;
+  const std::map<std::string, std::size_t> old_paths_, new_paths_;
+  std::set<std::string> expected_;  // the skin's files and the folders made for them
+  std::uint64_t added_ = 0;
+};
+
+}  // namespace
+
+Proof ProveNewDump(const std::string& old_dump, const std::string& new_dump,
+                   const std::vector<SkinFile>& skin) {
+  Proof proof;
+  Image old_image, new_image;
+  std::string err;
+  if (!old_image.Open(platform::NativePath(old_dump), &err)) {
+    proof.fault = "the old dump cannot be read again: " + err;
+    return proof;
+  }
+  if (!new_image.Open(platform::NativePath(new_dump), &err)) {
+    proof.fault = "the new dump is not a sound cramfs image: " + err;
+    return proof;
+  }
+  if (const std::string what = FormatFault(old_image.format(), new_image.format());
+      !what.empty()) {
+    proof.fault = "the new dump differs from the old one in " + what;
+    return proof;
+  }
+  Prover prover(old_image, new_image);
+  proof.fault = prover.Check(skin, &proof.from_skin);
+  proof.size = new_image.file_size();
+  proof.entries = new_image.entries().size();
+  return proof;
+}

@@ -1,0 +1,25 @@
+// The proof that a new dump is the old one plus the skin: every entry of the old dump that the
+// skin does not replace is in the new one with the same kind, mode, owner, group, device number,
+// link target and content; every skin file is where the copy puts it, with the skin's bytes;
+// nothing else was added; the image's format is the old one's. Both images are read through the
+// cramfs reader, every block of both checked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "script/skin_files.h"
+
+// Where the copy puts the skin inside the image.
+inline const std::string kSkinTarget = "usr/gp2x";
+
+struct Proof {
+  std::string fault;  // the first difference found; "" when the new dump is proven
+  std::uint64_t size = 0;       // of the new dump, in bytes
+  std::uint64_t entries = 0;    // of the new dump, the root included
+  std::uint64_t from_skin = 0;  // of those, what the skin brought: its files and new folders
+};
+
+Proof ProveNewDump(const std::string& old_dump, const std::string& new_dump,
+                   const std::vector<SkinFile>& skin);
