@@ -81,11 +81,12 @@ class Prover {
       const Entry* made = NewEntry(path);
       if (!made || made->kind() != Kind::kFile)
         return path + " from the skin is missing from the new dump";
+      // A file keeps what the file it replaces had; one that replaces a link or a node, or
+      // none, is a new file.
       const Entry* replaced = OldEntry(path);
-      if (replaced && replaced->kind() != Kind::kFile)
-        return path + " from the skin would replace a " +
-               (replaced->kind() == Kind::kDirectory ? "folder" : "link or node") +
-               " of the old dump";
+      if (replaced && replaced->kind() == Kind::kDirectory)
+        return path + " from the skin would replace a folder of the old dump";
+      if (replaced && replaced->kind() != Kind::kFile) replaced = nullptr;
       if (replaced ? !SameOwnership(*made, *replaced)
                    : made->mode != kAddedFileMode || made->uid != 0 || made->gid != 0)
         return path + " has another mode, owner or group than " +

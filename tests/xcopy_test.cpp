@@ -200,6 +200,29 @@ TEST(XcopyTest, a_link_that_is_the_file_to_replace_is_replaced_and_the_rest_land
   EXPECT_EQ(ReadFile(gp2x / "sub/deep.png"), "new deep");
 }
 
+TEST(XcopyTest, skin_links_are_followed_inside_the_skin_and_refused_where_they_lead_out) {
+  Conversion conversion;
+  conversion.MakeImage([](const fs::path& tree) { WriteFile(tree / "usr/gp2x/kept.png", "kept"); });
+  fs::create_symlink("skin.png", conversion.skin() / "alias.png");
+  fs::create_directory_symlink("sub", conversion.skin() / "same");
+  fs::create_directory_symlink(".", conversion.skin() / "sub/loop");
+  fs::create_symlink(conversion.host() / "victim.png", conversion.skin() / "leak.png");
+  fs::create_directory_symlink(conversion.host() / "gp2x", conversion.skin() / "leaks");
+  const auto result = conversion.UnpackAndCopy();
+  EXPECT_EQ(result.status, 5);
+  for (const std::string leak : {"leak.png", "leaks"})
+    EXPECT_NE(result.output.find("xcopy: " + (conversion.skin() / leak).string() +
+                                 " is a link to "),
+              std::string::npos)
+        << result.output;
+  const fs::path gp2x = conversion.work() / "usr/gp2x";
+  EXPECT_EQ(ReadFile(gp2x / "alias.png"), "new skin");
+  EXPECT_EQ(ReadFile(gp2x / "same/deep.png"), "new deep");
+  EXPECT_FALSE(fs::exists(gp2x / "sub/loop"));
+  EXPECT_FALSE(fs::exists(gp2x / "leak.png"));
+  EXPECT_FALSE(fs::exists(gp2x / "leaks"));
+}
+
 TEST(XcopyTest, refuses_a_cyclic_copy_and_a_copy_onto_itself) {
   struct Row {
     std::string line, message;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -233,11 +234,23 @@ std::optional<std::string> CopyFile(const fs::path& source, int folder, const st
   return Reason(error) + "; the unfinished copy is removed";
 }
 
+// Where the copy starts, and the real folders it is in now: a link is followed where it leads
+// inside the folder copied, never out of it, and never back up into a folder being copied.
+struct CopySource {
+  fs::path root;  // real, without links
+  std::set<fs::path> walking;
+};
+
+bool IsWithin(const fs::path& path, const fs::path& folder) {
+  const auto [end, at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return end == folder.end();
+}
+
 // Copies the files of `source` that match the pattern into the target folder `parts` names,
 // and with `recurse` those of its subfolders that hold any into folders of the same names.
-CopyResult CopyFolder(const fs::path& source, const Located& target, std::vector<std::string> parts,
-                      const std::string& shown, const std::string& pattern, bool recurse,
-                      Output& output) {
+CopyResult CopyFolder(const fs::path& source, CopySource& from, const Located& target,
+                      std::vector<std::string> parts, const std::string& shown,
+                      const std::string& pattern, bool recurse, Output& output) {
   CopyResult result;
   std::error_code error;
   std::vector<fs::directory_entry> entries;
@@ -252,13 +265,24 @@ CopyResult CopyFolder(const fs::path& source, const Located& target, std::vector
   Fd folder;  // made when the first file is copied into it
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (entry.is_symlink(error) && entry.is_directory(error)) continue;  // no loops
+    fs::path real = entry.path();
+    if (entry.is_symlink(error)) {
+      real = fs::canonical(entry.path(), error);
+      if (error) continue;  // leads nowhere: nothing to copy
+      if (!IsWithin(real, from.root)) {
+        output.Say(Output::kErr, "xcopy: " + entry.path().string() + " is a link to " +
+                                     real.string() + ", outside the folder copied; not copied");
+        result.failed = true;
+        continue;
+      }
+    }
     if (entry.is_directory(error)) {
-      if (!recurse) continue;
+      if (!recurse || !from.walking.insert(real).second) continue;  // a link back up: no loop
       std::vector<std::string> inner = parts;
       inner.push_back(name);
-      result +=
-          CopyFolder(entry.path(), target, inner, shown + "/" + name, pattern, recurse, output);
+      result += CopyFolder(entry.path(), from, target, inner, shown + "/" + name, pattern, recurse,
+                           output);
+      from.walking.erase(real);
       continue;
     }
     if (!entry.is_regular_file(error) || !batch::Matches(pattern, name)) continue;
@@ -356,8 +380,11 @@ int Xcopy(const std::vector<batch::Word>& args, const std::string& work_folder, 
                recurse ? "Cannot perform a cyclic copy" : "File cannot be copied onto itself");
     return status::kXcopyInitError;
   }
+  CopySource from;
+  from.root = fs::canonical(source, error);
+  from.walking.insert(from.root);
   const CopyResult result =
-      CopyFolder(source, *target, target->parts, target_path, pattern, recurse, output);
+      CopyFolder(source, from, *target, target->parts, target_path, pattern, recurse, output);
   output.Say(Output::kOut, std::to_string(result.copied) + " File(s) copied");
   return result.failed ? status::kXcopyWriteError : status::kSuccess;
 }
