@@ -1,7 +1,7 @@
 // Whole conversions on a real cramfs image: GO with the real starter, runbat and the cramfs
 // tools, in folders whose names hold blanks, '&', '%' and brackets, until the result line. Run as
-// root, the conversions run as the unprivileged user nobody, as a desktop user would: owners and
-// device nodes then survive only through fakeroot.
+// root, the conversions run as the unprivileged user nobody, as a desktop user would, with no
+// fakeroot: owners, modes and device nodes survive through the tools' attributes file.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -67,11 +67,14 @@ class EndToEndTest : public ::testing::Test {
     WriteFile(tree / "usr/gp2x/sub/deep.png", "old deep");
     WriteFile(tree / "etc/passwd", "root:x:0:0");
     WriteFile(tree / "bin/app", "#!/bin/sh\n");
+    WriteFile(tree / "bin/su", "#!/bin/sh\nexec sh\n");
+    WriteFile(tree / "root/secret", "only root reads this");
     fs::create_directories(tree / "dev");
     // cramfs keeps 8 bits of a group id: 60 survives packing, 600 would not.
     const auto made = RunShell(
         "cd " + ShellQuote(tree.string()) + " && " + kFakeroot +
         ShellQuote("chown 500:60 etc/passwd && chmod 0640 etc/passwd && chmod 0755 bin/app && "
+                   "chown 500:60 bin/su && chmod 4755 bin/su && chmod 0600 root/secret && "
                    "ln -s ../etc/passwd usr/link && mknod dev/ttyS0 c 4 64 && "
                    "mkfs.cramfs -b 4096 . " +
                    ShellQuote(old_dump)));
@@ -175,6 +178,8 @@ TEST_F(EndToEndTest, go_puts_the_skin_into_a_new_dump_and_keeps_everything_else)
   }
   EXPECT_EQ(old_entries["./dev/ttyS0"].substr(0, 1), "c");
   EXPECT_EQ(old_entries["./etc/passwd"], "-rw-r-----|500:60|0,0");
+  EXPECT_EQ(old_entries["./bin/su"], "-rwsr-xr-x|500:60|0,0");
+  EXPECT_EQ(old_entries["./root/secret"], "-rw-------|0:0|0,0");
 
   const fs::path unpacked = dir.path() / "new tree";
   EXPECT_EQ(ReadFile(unpacked / "usr/gp2x/skin.png"), "new skin");
@@ -183,6 +188,7 @@ TEST_F(EndToEndTest, go_puts_the_skin_into_a_new_dump_and_keeps_everything_else)
   EXPECT_EQ(ReadFile(unpacked / "usr/gp2x/theme/colors.cfg"), "colors");
   EXPECT_EQ(ReadFile(unpacked / "usr/gp2x/keep.cfg"), "keep");
   EXPECT_EQ(ReadFile(unpacked / "etc/passwd"), "root:x:0:0");
+  EXPECT_EQ(ReadFile(unpacked / "root/secret"), "only root reads this");
   EXPECT_EQ(fs::read_symlink(unpacked / "usr/link"), "../etc/passwd");
 }
 
