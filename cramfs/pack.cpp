@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -83,7 +84,9 @@ class Packer {
   bool Consume(const Job& job, JobResult& result, std::string* err);
   bool WriteData(Node& node, std::string* err);
   bool Emit(const void* data, std::size_t size);
-  bool WriteHead(std::string* err);
+  // The first write that failed, with the system's reason (a full disk).
+  std::string WriteFailure(const fs::path& image);
+  bool WriteHead();
 
   Attributes attributes_;
   Format format_;
@@ -105,6 +108,7 @@ class Packer {
   std::vector<std::string> pending_;  // the blocks of the file being gathered
   std::multimap<std::uint32_t, WrittenData> written_;  // by the CRC of the blocks
   PackStats stats_;
+  std::string write_error_;
 };
 
 bool Packer::ReadAttributes(const fs::path& folder, std::string* err) {
@@ -370,9 +374,16 @@ JobResult Packer::Produce(unsigned worker, std::size_t index) {
 
 bool Packer::Emit(const void* data, std::size_t size) {
   data_crc_ = crc32(data_crc_, static_cast<const Bytef*>(data), static_cast<uInt>(size));
+  errno = 0;
   out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   cursor_ += size;
+  if (!out_ && write_error_.empty()) write_error_ = errno ? std::strerror(errno) : "write error";
   return static_cast<bool>(out_);
+}
+
+std::string Packer::WriteFailure(const fs::path& image) {
+  if (write_error_.empty()) write_error_ = errno ? std::strerror(errno) : "write error";
+  return "cannot write " + Shown(image) + ": " + write_error_;
 }
 
 bool Packer::Consume(const Job& job, JobResult& result, std::string* err) {
@@ -458,7 +469,7 @@ void EncodeEntry(const ByteOrder& order, const Node& node, unsigned char* at) {
 }
 
 // The superblock and the listings, now that every offset is known, with the image's CRC.
-bool Packer::WriteHead(std::string* err) {
+bool Packer::WriteHead() {
   const ByteOrder order{format_.big_endian};
   const std::uint64_t start = format_.pad;
   std::vector<unsigned char> head(data_start_ - start, 0);
@@ -495,15 +506,12 @@ bool Packer::WriteHead(std::string* err) {
   }
   std::string pad = format_.pad_bytes;
   pad.resize(format_.pad, '\0');
+  errno = 0;
   out_.seekp(0);
   out_.write(pad.data(), static_cast<std::streamsize>(pad.size()));
   out_.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
   out_.flush();
-  if (!out_) {
-    *err = "cannot write the image";
-    return false;
-  }
-  return true;
+  return static_cast<bool>(out_);
 }
 
 bool Packer::Run(const fs::path& folder, const fs::path& image, std::string* err,
@@ -540,23 +548,27 @@ bool Packer::Run(const fs::path& folder, const fs::path& image, std::string* err
         return Consume(jobs_[index], result, &failure);
       });
   if (!whole) {
-    *err = failure.empty() ? "cannot write " + Shown(image) : failure;
+    *err = failure.empty() ? WriteFailure(image) : failure;
     return false;
   }
   // Whole blocks, as the kernel's tools write it, so that a loop device takes it.
   const std::vector<unsigned char> zeros(RoundUp(cursor_, format_.block_size) - cursor_, 0);
-  if (!Emit(zeros.data(), zeros.size()) || cursor_ > 0xffffffffull) {
-    *err = cursor_ > 0xffffffffull ? "the image would be larger than 4 GiB"
-                                   : "cannot write " + Shown(image);
+  if (!Emit(zeros.data(), zeros.size())) {
+    *err = WriteFailure(image);
     return false;
   }
-  if (!WriteHead(err)) {
-    *err += " " + Shown(image);
+  if (cursor_ > 0xffffffffull) {
+    *err = "the image would be larger than 4 GiB; leave files out";
     return false;
   }
+  if (!WriteHead()) {
+    *err = WriteFailure(image);
+    return false;
+  }
+  errno = 0;
   out_.close();
   if (!out_) {
-    *err = "cannot write " + Shown(image);
+    *err = WriteFailure(image);
     return false;
   }
   if (stats) *stats = stats_;
