@@ -59,8 +59,8 @@ start_wine_session() {
   # 32-bit programs need wine32 and a kernel that runs 32-bit code; then `wine` runs both kinds.
   local probe=0
   timeout 60 wine 'C:\windows\syswow64\cmd.exe' /c exit 7 >/dev/null 2>&1 </dev/null || probe=$?
-  WINE_RUNS_32BIT= WINE=$wine64
-  [ $probe -ne 7 ] || WINE_RUNS_32BIT=yes WINE=wine
+  WINE_RUNS_32BIT="" WINE=$wine64
+  if [ $probe -eq 7 ]; then WINE_RUNS_32BIT=yes WINE=wine; fi
   export WINE
 }
 
