@@ -21,10 +21,10 @@ start_wine_session() {
   # environment has none) files whose names hold non-ASCII letters cannot be made.
   export LC_ALL=C.UTF-8
   unset WAYLAND_DISPLAY
-  mkdir -p "$WINE_DRIVE" "$WINEPREFIX"
-  map_wine_drives
   WINE_XVFB_PID=
   trap end_wine_session EXIT
+  mkdir -p "$WINE_DRIVE" "$WINEPREFIX"
+  map_wine_drives
 
   # -noreset: without it the server resets whenever its last client leaves, and a program
   # connecting in that moment fails. The server picks a free display and writes it to fd 3.
