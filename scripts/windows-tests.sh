@@ -31,7 +31,7 @@ else
   # Without wine32, or on a kernel that runs no 32-bit code (ia32_emulation off), only the
   # 32-bit program's import table can be checked.
   echo "windows-tests: SKIPPED the 32-bit tests under Wine: this machine runs no 32-bit Windows"
-  echo "  programs (install wine32:i386; the kernel must run 32-bit code). Checking imports only."
+  echo "  programs (they need wine32:i386 and a kernel that runs 32-bit code). Imports only."
   ctest --test-dir build-win32 --output-on-failure -R imports || status=$?
 fi
 timeout 600 ctest --test-dir build-win64 --output-on-failure --timeout 300 || status=$?
