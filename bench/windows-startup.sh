@@ -3,10 +3,10 @@
 # beside a bare Win32 window of the same kind (the floor: starting any Win32 program under Wine).
 # Prints each pair, the medians and the median ratio (target: at most 1.2).
 #   bash bench/windows-startup.sh        RUNS=N pairs (7 by default)
-# Builds its own x86_64 Release build in build-bench-win64/; runs Wine in a throw-away prefix
-# with a private Xvfb. Debian packages: the Windows ones of scripts/common.sh, xvfb, xdotool.
+# Builds its own x86_64 Release build in build-bench-win64/; runs copies of the two programs in
+# a throw-away Wine prefix that sees none of the host's folders, with a private Xvfb.
+# Debian packages: the Windows ones of scripts/common.sh, xvfb, xdotool.
 source "$(dirname "$0")/../scripts/common.sh"
-export LC_ALL=C
 RUNS=${RUNS:-7}
 BB="$ROOT/build-bench-win64"
 
@@ -31,7 +31,7 @@ start_wine_session windows-startup
 # start_once PROGRAM CAPTION: microseconds from starting PROGRAM to its window being mapped.
 start_once() {
   local program=$1 caption=$2 start=${EPOCHREALTIME/./} pid deadline
-  wine "$program" >/dev/null 2>&1 &
+  "$WINE" "$program" >/dev/null 2>&1 &
   pid=$!
   deadline=$((start + 30000000))
   until xdotool search --onlyvisible --name "^$caption\$" >/dev/null 2>&1; do
@@ -46,7 +46,8 @@ start_once() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-program="$BB/bin/pelagrove.exe" floor="$BB/bench/bare_win32_window.exe"
+program=$(copy_to_wine_drive "$BB/bin")/pelagrove.exe
+floor=$(copy_to_wine_drive "$BB/bench")/bare_win32_window.exe
 start_once "$program" "Pelagrove by marvoth"  # warm-up: the first start fills the caches
 start_once "$floor" "Bare Win32 window"
 : >"$WINE_SCRATCH/a" && : >"$WINE_SCRATCH/b" && : >"$WINE_SCRATCH/ratio"

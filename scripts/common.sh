@@ -9,9 +9,10 @@ BUILD="$ROOT/build"
 # What the Linux program, its companions and their tests need.
 LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev libfontconfig-dev zlib1g-dev
   fakeroot util-linux-extra xterm)
-# What the Windows cross builds and their tests under Wine need.
+# What the Windows cross builds and their tests under Wine need. The 32-bit programs, the ones
+# that ship, run under wine32, a package of the i386 architecture: install_missing adds it.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  binutils-mingw-w64-x86-64 wine wine64 xvfb util-linux-extra zip)
+  binutils-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb util-linux-extra zip)
 
 install_missing() {
   local missing=()
@@ -20,16 +21,26 @@ install_missing() {
       missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  # A package named NAME:ARCH (wine32:i386) needs its architecture added to dpkg first.
+  local arches=() add_arches="" arch
+  for package in "${missing[@]}"; do
+    [[ $package == *:* ]] || continue
+    arch=${package##*:}
+    dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+    arches+=("$arch")
+    add_arches+="dpkg --add-architecture $arch && "
+  done
   local as_root=()
   if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null; then
       echo "These packages are missing. Install them as root, then run this again:"
-      echo "  apt-get install -y --no-install-recommends ${missing[*]}"
+      echo "  ${add_arches}apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
       exit 1
     fi
     as_root=(sudo)
   fi
   echo "Installing: ${missing[*]}"
+  for arch in "${arches[@]}"; do "${as_root[@]}" dpkg --add-architecture "$arch"; done
   "${as_root[@]}" apt-get update -q
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${missing[@]}"

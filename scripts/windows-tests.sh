@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Windows targets with mingw-w64 (build-win32/, build-win64/), checks that both
-# programs import only Windows' own DLLs, and runs the 64-bit tests under Wine in a private,
-# throw-away prefix, with a private X server for the windows. Exits non-zero when a test fails.
+# Builds the Windows targets with mingw-w64 (build-win32/, build-win64/) and runs both builds'
+# tests: the 32-bit ones, the programs that ship, and the 64-bit ones, under Wine in a private,
+# throw-away prefix that sees none of the host's folders (wine-session.sh), with a private X
+# server for the windows. Exits non-zero when a test fails.
 # Called by test.sh, which installs what it needs (common.sh's package lists); run alone, it
 # only builds and tests.
 set -euo pipefail
@@ -20,12 +21,18 @@ for target in i686:build-win32 x86_64:build-win64; do
   cmake --build "$dir" -j2
 done
 
-# The 32-bit program cannot run here; its import table is checked all the same.
-status=0
-ctest --test-dir build-win32 --output-on-failure -R imports || status=$?
-
 source scripts/wine-session.sh
 start_wine_session windows-tests
 
+status=0
+if [ -n "$WINE_RUNS_32BIT" ]; then
+  timeout 600 ctest --test-dir build-win32 --output-on-failure --timeout 300 || status=$?
+else
+  # Without wine32, or on a kernel that runs no 32-bit code (ia32_emulation off), only the
+  # 32-bit program's import table can be checked.
+  echo "windows-tests: SKIPPED the 32-bit tests under Wine: this machine runs no 32-bit Windows"
+  echo "  programs (they need wine32:i386 and a kernel that runs 32-bit code). Imports only."
+  ctest --test-dir build-win32 --output-on-failure -R imports || status=$?
+fi
 timeout 600 ctest --test-dir build-win64 --output-on-failure --timeout 300 || status=$?
 exit $status

@@ -1,16 +1,30 @@
-# Sourced by the scripts that run Windows programs: a throw-away Wine prefix and a private X
-# server (Wine needs a display for windows), both ended when the sourcing script exits.
-#   start_wine_session NAME   NAME prefixes the messages; sets WINE_SCRATCH, exports DISPLAY.
+# Sourced by the scripts that run Windows programs: a throw-away Wine prefix that cannot reach the
+# host and a private X server (Wine needs a display for windows), both ended when the sourcing
+# script exits.
+#   start_wine_session NAME   NAME prefixes the messages. Exports WINE (the command that runs a
+#     Windows program), WINE_DRIVE (the one host folder Windows programs see, as drive D:, and
+#     HOME), DISPLAY; sets WINE_SCRATCH and WINE_RUNS_32BIT (yes when 32-bit programs run).
+#   copy_to_wine_drive DIR    Copies a program's folder to the drive, prints the copy's path.
+#
+# A new prefix maps Z: to the host's root, and Wine shows a Unix link as a plain folder, so
+# Windows code that removes a folder recursively can follow a link anywhere. Here Z: is removed
+# and D: maps the session's own folder only; what a test runs is copied there.
+# Wine's own \\?\unix\ paths still reach every Unix path: no prefix setting closes them.
 
 start_wine_session() {
   local name=$1
   WINE_SCRATCH=$(mktemp -d)
-  # The prefix's user folders link to $HOME, so both are private.
-  export WINEPREFIX=$WINE_SCRATCH/prefix HOME=$WINE_SCRATCH/home WINEDEBUG=-all WINEARCH=win64
+  WINE_DRIVE=$WINE_SCRATCH/drive
+  # The prefix's user folders (Desktop, Documents...) link to $HOME: into the drive, too.
+  export WINEPREFIX=$WINE_SCRATCH/prefix HOME=$WINE_DRIVE WINE_DRIVE WINEDEBUG=-all WINEARCH=win64
+  # Wine turns file names into Unix ones through the locale: without a UTF-8 one (a clean
+  # environment has none) files whose names hold non-ASCII letters cannot be made.
+  export LC_ALL=C.UTF-8
   unset WAYLAND_DISPLAY
-  mkdir -p "$HOME" "$WINEPREFIX"
   WINE_XVFB_PID=
   trap end_wine_session EXIT
+  mkdir -p "$WINE_DRIVE" "$WINEPREFIX"
+  map_wine_drives
 
   # -noreset: without it the server resets whenever its last client leaves, and a program
   # connecting in that moment fails. The server picks a free display and writes it to fd 3.
@@ -24,16 +38,61 @@ start_wine_session() {
   [ -s "$WINE_SCRATCH/display" ] || { echo "$name: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(cat "$WINE_SCRATCH/display")"
 
+  # Debian's `wine` runs the 32-bit loader whenever wine32 is installed, and that fails for every
+  # program on a kernel that runs no 32-bit code; the 64-bit loader starts the prefix.
+  local wine64=/usr/lib/wine/wine64
+  [ -x "$wine64" ] || wine64=$(command -v wine64 || command -v wine)
+
   # Wine's output goes to files: the server and the services it starts outlive the command that
   # started them and would hold a pipe open. The server stays for all that follows, as on a
   # desktop where Wine is in use already. No Mono or Gecko: nothing here needs them.
   echo "$name: preparing a Wine prefix in $WINEPREFIX"
   timeout 60 wineserver -p >"$WINE_SCRATCH/wineserver.log" 2>&1
-  WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot --init >"$WINE_SCRATCH/wineboot.log" 2>&1 || {
+  WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 "$wine64" wineboot --init \
+    >"$WINE_SCRATCH/wineboot.log" 2>&1 || {
     echo "$name: wineboot failed or timed out:" >&2
     cat "$WINE_SCRATCH/wineboot.log" >&2
     exit 1
   }
+  check_wine_drives "$name"
+
+  # 32-bit programs need wine32 and a kernel that runs 32-bit code; then `wine` runs both kinds.
+  local probe=0
+  timeout 60 wine 'C:\windows\syswow64\cmd.exe' /c exit 7 >/dev/null 2>&1 </dev/null || probe=$?
+  WINE_RUNS_32BIT="" WINE=$wine64
+  if [ $probe -eq 7 ]; then WINE_RUNS_32BIT=yes WINE=wine; fi
+  export WINE
+}
+
+# Gives the new prefix two drives: C: (its own drive_c) and D: (the session's drive). Wine adds
+# C: and Z: only when it makes the folder of the drives itself, and learns of the drives when
+# it starts the prefix: so before wineboot.
+map_wine_drives() {
+  mkdir -p "$WINEPREFIX/dosdevices" "$WINEPREFIX/drive_c"
+  ln -s ../drive_c "$WINEPREFIX/dosdevices/c:"
+  ln -s "$WINE_DRIVE" "$WINEPREFIX/dosdevices/d:"
+}
+
+# Fails unless every drive of the prefix lies inside the session's folder.
+check_wine_drives() {
+  local name=$1 scratch drive target
+  scratch=$(realpath "$WINE_SCRATCH")
+  for drive in "$WINEPREFIX"/dosdevices/?:; do
+    target=$(realpath "$drive")
+    case $target/ in
+      "$scratch"/*) ;;
+      *) echo "$name: drive $(basename "$drive") reaches $target, outside the session" >&2; exit 1 ;;
+    esac
+  done
+}
+
+# Copies the files of the folder DIR (a program and its companions) to a new folder on the
+# session's drive, and prints the copy's path.
+copy_to_wine_drive() {
+  local copy
+  copy=$(mktemp -d "$WINE_DRIVE/run.XXXXXX") || return 1
+  find "$1" -maxdepth 1 -type f -exec cp -p -t "$copy" {} + || return 1
+  echo "$copy"
 }
 
 end_wine_session() {
