@@ -6,9 +6,12 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD="$ROOT/build"
 
-# What the Linux program, its companions and their tests need.
+# What the Linux program and its companions need to build and run.
 LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev libfontconfig-dev zlib1g-dev
-  fakeroot util-linux-extra xterm)
+  xterm)
+# What the tests need besides: util-linux's cramfs tools and 7-Zip read the images ours write,
+# fakeroot lets the tests make images with device nodes and foreign owners without root.
+TEST_PACKAGES=(fakeroot util-linux-extra 7zip)
 # What the Windows cross builds and their tests under Wine need. The 32-bit programs, the ones
 # that ship, run under wine32, a package of the i386 architecture: install_missing adds it.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev

@@ -4,7 +4,8 @@
 #   start_wine_session NAME   NAME prefixes the messages. Exports WINE (the command that runs a
 #     Windows program), WINE_DRIVE (the one host folder Windows programs see, as drive D:, and
 #     HOME), DISPLAY; sets WINE_SCRATCH and WINE_RUNS_32BIT (yes when 32-bit programs run).
-#   copy_to_wine_drive DIR    Copies a program's folder to the drive, prints the copy's path.
+#   copy_to_wine_drive DIR    Copies a program's folder (its files and its wine-data/ folder) to
+#                             the drive, prints the copy's path.
 #
 # A new prefix maps Z: to the host's root, and Wine shows a Unix link as a plain folder, so
 # Windows code that removes a folder recursively can follow a link anywhere. Here Z: is removed
@@ -92,6 +93,8 @@ copy_to_wine_drive() {
   local copy
   copy=$(mktemp -d "$WINE_DRIVE/run.XXXXXX") || return 1
   find "$1" -maxdepth 1 -type f -exec cp -p -t "$copy" {} + || return 1
+  # What a test reads besides its program (images, the tools that ship) lies in wine-data/.
+  if [ -d "$1/wine-data" ]; then cp -Rp "$1/wine-data" "$copy/" || return 1; fi
   echo "$copy"
 }
 

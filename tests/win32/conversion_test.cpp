@@ -25,9 +25,9 @@ class Win32ConversionTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "program folder");
     const fs::path tests_dir = fs::path(platform::ProgramFilePath()).parent_path();
-    images_ = tests_dir / "conversion";
+    images_ = tests_dir / "wine-data" / "conversion";
     for (const char* tool : {"cramfsck.exe", "mkcramfs.exe"})
-      fs::copy_file(tests_dir / "tools" / tool, root_ / "program folder" / tool);
+      fs::copy_file(tests_dir / "wine-data" / "tools" / tool, root_ / "program folder" / tool);
     fs::copy(images_ / "skin", root_ / "skin", fs::copy_options::recursive);
     fs::copy_file(images_ / "old.dump", root_ / "old.dump");
   }
