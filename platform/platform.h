@@ -14,6 +14,9 @@ namespace platform {
 // The characters at which a path's directory part ends: "/" on POSIX, "\\:" on Windows.
 std::string_view DirectorySeparators();
 
+// The separator the system writes between a folder and a name in it: '/' or '\\'.
+char DirectorySeparator();
+
 // Whether a backslash separates directories (Windows) rather than being a name's character.
 bool BackslashSeparatesDirectories();
 

@@ -29,6 +29,8 @@ namespace platform {
 
 std::string_view DirectorySeparators() { return "/"; }
 
+char DirectorySeparator() { return '/'; }
+
 bool BackslashSeparatesDirectories() { return false; }
 
 bool FileNamesIgnoreCase() { return false; }

@@ -93,6 +93,8 @@ class Win32Starter : public ScriptStarter {
 
 std::string_view DirectorySeparators() { return "\\:"; }
 
+char DirectorySeparator() { return '\\'; }
+
 bool BackslashSeparatesDirectories() { return true; }
 
 bool FileNamesIgnoreCase() { return true; }

@@ -9,6 +9,7 @@
 #include "forms/common/dump_names.h"
 #include "forms/common/folders.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -38,6 +39,70 @@ TEST(DumpNamesTest, only_an_existing_dump_that_the_extension_named_must_be_confi
   };
   for (const auto& [chosen, to_confirm] : cases)
     EXPECT_EQ(NameToConfirm(chosen), to_confirm) << chosen;
+}
+
+TEST(DumpNamesTest, the_new_dump_field_gets_the_name_with_dump_unless_a_replace_is_refused) {
+  TempDir dir;
+  WriteFile(dir.path() / "exists.dump", "image");
+  const struct {
+    std::string chosen;
+    std::optional<bool> answer;  // the replace question's answer, when one must be asked
+    std::optional<std::string> field;
+  } cases[] = {
+      {dir / "new", std::nullopt, dir / "new.dump"},
+      {dir / "exists.dump", std::nullopt, dir / "exists.dump"},  // the dialog asked itself
+      {dir / "exists", true, dir / "exists.dump"},
+      {dir / "exists", false, std::nullopt},
+      {"", std::nullopt, std::nullopt},  // cancelled
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> asked;
+    const auto field = NewDumpName(c.chosen, [&](const std::string& path) {
+      asked = path;
+      return c.answer.value_or(true);
+    });
+    EXPECT_EQ(field, c.field) << c.chosen;
+    EXPECT_EQ(asked.has_value(), c.answer.has_value()) << c.chosen;
+    if (asked) {
+      EXPECT_EQ(*asked, dir / "exists.dump");
+    }
+  }
+}
+
+TEST(FoldersTest, a_child_path_joins_with_one_separator_and_names_show_as_the_system_takes_them) {
+  const std::string sep(1, platform::DirectorySeparator());
+  EXPECT_EQ(ChildPath("a" + sep + "b", "Skin"), "a" + sep + "b" + sep + "Skin");
+  EXPECT_EQ(ChildPath("root" + sep, "Skin"), "root" + sep + "Skin");
+  EXPECT_EQ(ShownName("My Skin"), platform::FileNamesIgnoreCase() ? "my skin" : "My Skin");
+}
+
+TEST(FoldersTest, the_chooser_starts_on_the_drive_that_holds_the_current_directory) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "drive/inner");
+  const std::string drive = (dir.path() / "drive").string();
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path() / "drive/inner");
+  const std::vector<std::string> drives = {(dir.path() / "other").string(), drive};
+  EXPECT_EQ(platform::LowerCase(StartDrive(drives)), platform::LowerCase(drive));
+  EXPECT_EQ(StartDrive({(dir.path() / "other").string()}), "");
+  fs::current_path(saved);
+}
+
+TEST(FoldersTest, a_folder_listed_over_turns_gives_the_sorted_subfolders) {
+  TempDir dir;
+  for (int i = 0; i < 600; ++i) fs::create_directories(dir.path() / ("F" + std::to_string(i)));
+  WriteFile(dir.path() / "a file", "");
+  FolderListing listing(dir.path().string());
+  int turns = 1;
+  // A deadline already past: one part a turn.
+  while (!listing.ReadUntil(FolderListing::Clock::now())) ++turns;
+  EXPECT_GE(turns, 3);  // 601 entries, 256 a part
+  EXPECT_EQ(listing.names(), SortedSubfolders(dir.path().string()));
+  EXPECT_TRUE(listing.ReadUntil(FolderListing::Clock::now())) << "done stays done";
+
+  FolderListing missing(dir / "missing");
+  EXPECT_TRUE(missing.ReadUntil(FolderListing::Clock::now()));
+  EXPECT_TRUE(missing.names().empty());
 }
 
 TEST(FoldersTest, subfolders_are_a_users_folders_sorted_without_regard_to_case) {

@@ -172,9 +172,8 @@ TEST_F(MainWindowTest, a_conversions_result_follows_done_once_its_script_has_end
   ASSERT_TRUE(QTest::qWaitFor([&] { return LinesOf(form->Memo1).size() > 6; }, 10000));
   const QStringList log = LinesOf(form->Memo1);
   EXPECT_EQ(log[5], QString::fromStdString(kDoneLine));
-  EXPECT_TRUE(log[6].startsWith(QStringLiteral("New dump written: ")) ||
-              log[6].startsWith(QStringLiteral("The conversion failed: ")))
-      << log[6].toStdString();
+  // The fake starter ran nothing, so no new dump was written.
+  EXPECT_EQ(log[6], QStringLiteral("The conversion failed: the new dump was not written."));
   EXPECT_FALSE(form->Timer1->isActive());
   QTest::qWait(600);
   EXPECT_EQ(LinesOf(form->Memo1).size(), 7) << "the result given more than once";
