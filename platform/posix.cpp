@@ -21,6 +21,7 @@
 
 #include "platform/mountinfo.h"
 #include "platform/platform.h"
+#include "platform/program_names.h"
 #include "platform/script_lock.h"
 
 extern char** environ;
@@ -240,7 +241,7 @@ class PosixStarter : public ScriptStarter {
 std::string RunLockBeside(const std::string& script_path) {
   const size_t folder_end = script_path.find_last_of('/');
   return (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) +
-         "run.lock";
+         kLockFileName;
 }
 
 // runbat holds the script's own lock; the run's claim is inherited by every program it starts,
@@ -270,8 +271,8 @@ class PosixRunClaim : public RunClaim {
 
 std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
   // A runbat started by hand holds the script's own lock.
-  if (ScriptLockIsHeld(base_dir + "run.bat")) return nullptr;
-  const int fd = ::open((base_dir + "run.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  if (ScriptLockIsHeld(base_dir + kScriptFileName)) return nullptr;
+  const int fd = ::open((base_dir + kLockFileName).c_str(), O_RDWR | O_CREAT, 0644);
   if (fd < 0) return nullptr;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -283,7 +284,7 @@ std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& program_dir) {
   std::string directory = program_dir;
   if (!directory.empty() && directory.back() != '/') directory += '/';
-  return std::make_unique<PosixStarter>(directory + "runbat");
+  return std::make_unique<PosixStarter>(directory + kInterpreterName);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/program_names.h"
 
 namespace platform {
 
@@ -233,7 +234,8 @@ std::string FindProgram(const std::string& name) {
 bool ScriptIsRunning(const std::string& script_path) {
   const size_t folder_end = script_path.find_last_of("\\/:");
   const std::string lock =
-      (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) + "run.lock";
+      (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) +
+      kLockFileName;
   const HANDLE file = ::CreateFileA(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
@@ -350,8 +352,9 @@ class Win32RunClaim : public RunClaim {
 
 std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  const HANDLE file = ::CreateFileA((base_dir + "run.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    0, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileA((base_dir + kLockFileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherited,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32RunClaim>(file);
 }

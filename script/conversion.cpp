@@ -21,10 +21,9 @@ namespace {
 // cramfs keeps a file's size in 24 bits; the packer truncates anything larger with a warning.
 constexpr std::uintmax_t kLargestCramfsFile = (std::uintmax_t{1} << 24) - 1;
 
-inline const std::string kUnpackTool = "cramfsck";
-inline const std::string kPackTool = "mkcramfs.exe";
-inline const std::string kInterpreter = "runbat";
-inline const std::string kLockFileName = "run.lock";
+// GO's refusal while a conversion runs in the program's folder, whoever started it.
+const std::string kConversionRuns =
+    "A conversion runs in the program's folder; wait until it has ended.";
 // Appended to New-Dump's name for the earlier new dump while a conversion runs.
 inline const std::string kKeptSuffix = ".kept";
 
@@ -105,9 +104,9 @@ std::string OldDumpRefusal(const std::string& old_dump, CramfsImageCheck& image)
 
 // The names of the program's own files in its folder, which a new dump must not replace.
 std::vector<std::string> OwnFileNames() {
-  std::vector<std::string> names = {kScriptFileName, kTranscriptFileName,  kLockFileName,
-                                    kUnpackTool,     kUnpackTool + ".exe", kPackTool,
-                                    kInterpreter};
+  std::vector<std::string> names = {kScriptFileName, kTranscriptFileName,      kLockFileName,
+                                    kUnpackToolName, kUnpackToolName + ".exe", kPackToolName,
+                                    kInterpreterName};
   if (const std::string program = platform::ProgramFilePath(); !program.empty())
     names.push_back(program.substr(DirectoryPart(program).size()));
   return names;
@@ -156,7 +155,7 @@ std::string SkinDirRefusal(const std::string& base_dir, const std::string& skin_
 }
 
 std::string ToolRefusal(const std::string& base_dir) {
-  for (const std::string& tool : {kUnpackTool, kPackTool})
+  for (const std::string& tool : {kUnpackToolName, kPackToolName})
     if (platform::RunnableFile(base_dir + tool).empty())
       return "The tool " + tool + " is missing from the program's folder " + base_dir + ".";
   return {};
@@ -181,11 +180,11 @@ std::string FirstFailureIn(const std::string& transcript) {
   std::string last_message;
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("> ", 0) == 0) {
+    if (line.starts_with(kTranscriptLineMark)) {
       ++number;
       last_message.clear();
-    } else if (line.rfind(":status ", 0) == 0) {
-      const std::string status = line.substr(8);
+    } else if (line.starts_with(kTranscriptStatusMark)) {
+      const std::string status = line.substr(kTranscriptStatusMark.size());
       if (status == "0") continue;
       return "line " + std::to_string(number) + ": " +
              (last_message.empty() ? "ended with status " + status : last_message);
@@ -231,11 +230,11 @@ ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old
                              const std::string& new_dump, const std::string& skin_dir) {
   const std::string work_dir = ArgumentForm(base_dir + kWorkDirName);
   return {
-      ArgumentForm(base_dir + kUnpackTool) + " -x " + work_dir + " " +
+      ArgumentForm(base_dir + kUnpackToolName) + " -x " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(old_dump)),
       "%SystemRoot%\\system32\\xcopy /s /y " + ArgumentForm(GetShortFilename(skin_dir) + "\\*.*") +
           " " + ArgumentForm(base_dir + kWorkDirName + "\\usr\\gp2x"),
-      ArgumentForm(base_dir + kPackTool) + " -q " + work_dir + " " +
+      ArgumentForm(base_dir + kPackToolName) + " -q " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(new_dump)),
       "rd /Q /S " + work_dir,
   };
@@ -277,7 +276,7 @@ std::optional<std::string> Refusal(const std::string& base_dir, const std::strin
     return "The program's folder " + base_dir + " holds " + what +
            ", which the script cannot pass on literally.";
   if (starter.IsRunning() || platform::ScriptIsRunning(base_dir + kScriptFileName))
-    return "A conversion runs in the program's folder; wait until it has ended.";
+    return kConversionRuns;
   if (const std::string work_dir = base_dir + kWorkDirName; Exists(work_dir))
     return "Work folder " + work_dir + " already exists, left from an earlier run; remove it.";
   if (std::string reason = ToolRefusal(base_dir); !reason.empty()) return reason;
@@ -308,8 +307,7 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
   // Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in
   // one folder, only one gets it.
   std::unique_ptr<platform::RunClaim> claim;
-  if (!refusal && !(claim = platform::ClaimRun(base_dir)))
-    refusal = "A conversion runs in the program's folder; wait until it has ended.";
+  if (!refusal && !(claim = platform::ClaimRun(base_dir))) refusal = kConversionRuns;
   if (refusal) {
     log.push_back(*refusal);
     return outcome;

@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/program_names.h"
 
 using ScriptLines = std::array<std::string, 4>;
 using Log = std::vector<std::string>;
 
 inline const std::string kDoneLine = "Done...!";
-inline const std::string kScriptFileName = "run.bat";
-inline const std::string kWorkDirName = "cramfs";
-// What the interpreter printed while it ran run.bat, with each line's exit status.
-inline const std::string kTranscriptFileName = "run.log";
 
 // The path between double quotes, every percent sign doubled, so that the command interpreter
 // takes it as one literal argument.
