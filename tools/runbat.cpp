@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
   if (::stat(script.c_str(), &info) != 0)
     return Refuse("cannot open " + script + ": " + std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return Refuse(script + " is a folder, not a script");
-  if (const auto why = platform::HoldScriptLock(script))
-    return Refuse("cannot run " + script + ": " + *why);
+  if (std::string why; !platform::HoldScriptLock(script, &why))
+    return Refuse("cannot run " + script + ": " + why);
 
   // Ignored, so that a closed console or a full file is an error that runbat reports.
   ::signal(SIGPIPE, SIG_IGN);

@@ -37,8 +37,8 @@ QString Shown(const QString& text) { return FromPath(ShownName(ToPath(text))); }
 
 // "" when `path` became the current directory, else why not.
 QString EnterDirectory(const QString& path) {
-  const std::optional<std::string> error = platform::EnterDirectory(ToPath(path));
-  return error ? FromPath(*error) : QString();
+  std::string error;
+  return platform::EnterDirectory(ToPath(path), &error) ? QString() : FromPath(error);
 }
 
 class RowDelegate : public QStyledItemDelegate {

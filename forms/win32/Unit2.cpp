@@ -149,8 +149,8 @@ std::string TForm2::Directory() const { return ShownName(directory_); }
 
 void TForm2::SetDrive(const std::string& drive) {
   if (drive == drive_) return;
-  if (auto error = platform::EnterDirectory(drive)) {
-    dialogs::ShowError(handle, *error);
+  if (std::string error; !platform::EnterDirectory(drive, &error)) {
+    dialogs::ShowError(handle, error);
     return;
   }
   selecting_ = true;
@@ -173,9 +173,9 @@ void TForm2::Enter(HTREEITEM entry) {
   item.hItem = entry;
   TreeView_GetItem(Dir1, &item);
   const std::string& path = paths_[static_cast<size_t>(item.lParam)];
-  if (auto error = platform::EnterDirectory(path)) {
+  if (std::string error; !platform::EnterDirectory(path, &error)) {
     Select(directory_entry_);
-    dialogs::ShowError(handle, *error);
+    dialogs::ShowError(handle, error);
     return;
   }
   directory_ = path;

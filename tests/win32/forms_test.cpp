@@ -27,9 +27,9 @@ namespace {
 // A script it starts runs until the test sets `running` to false.
 class RunningStarter : public FakeStarter {
  public:
-  std::optional<std::string> StartScript(const std::string& script_path) override {
+  bool StartScript(const std::string& script_path, std::string* err) override {
     running = true;
-    return FakeStarter::StartScript(script_path);
+    return FakeStarter::StartScript(script_path, err);
   }
 };
 
@@ -175,7 +175,8 @@ std::optional<char> AnsiByte(bool carried) {
     const char c = static_cast<char>(byte);
     wchar_t wide = 0;
     if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &c, 1, &wide, 1) != 1) continue;
-    if (platform::ScriptFileBytes(std::string(1, c)).has_value() != carried) continue;
+    std::string bytes;
+    if (platform::ScriptFileBytes(std::string(1, c), &bytes, nullptr) != carried) continue;
     if (wide != static_cast<wchar_t>(byte)) return c;
     if (!found) found = c;
   }
@@ -425,9 +426,9 @@ TEST_F(FormsTest, go_finds_a_dump_whose_name_holds_an_ansi_letter) {
   ASSERT_EQ(log.size(), 6u) << log[0];
   EXPECT_NE(log[0].find("caf" + std::string(1, *letter) + ".dump"), std::string::npos);
   // run.bat holds the letter in the console's code page.
-  EXPECT_NE(ReadFile(program_dir_ + "\\run.bat")
-                .find(*platform::ScriptFileBytes("caf" + std::string(1, *letter))),
-            std::string::npos);
+  std::string cafe;
+  ASSERT_TRUE(platform::ScriptFileBytes("caf" + std::string(1, *letter), &cafe, nullptr));
+  EXPECT_NE(ReadFile(program_dir_ + "\\run.bat").find(cafe), std::string::npos);
 }
 
 TEST_F(FormsTest, go_refuses_new_dump_names_windows_cannot_create) {
