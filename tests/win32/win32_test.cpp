@@ -210,6 +210,54 @@ TEST_F(Win32Test, starter_reports_a_missing_script_with_the_systems_reason) {
   EXPECT_FALSE(starter->IsRunning());
 }
 
+// run.bat's bytes for given fields, written out in full: folders of 8.3 names at the drive's
+// root, so that each is its own short form.
+TEST(Win32ScriptFile, holds_exactly_these_bytes) {
+  for (const char* dir : {"C:\\PGT\\DUMPS", "C:\\PGT\\SKIN"}) fs::create_directories(dir);
+  const std::string xcopy = "%SystemRoot%\\system32\\xcopy /s /y ";
+  struct Case {
+    const char* what;
+    std::string old_dump, new_dump, skin_dir, bytes;
+  };
+  std::vector<Case> cases = {
+      {"blanks and a percent sign in the dumps' names", "C:\\PGT\\DUMPS\\old one.dump",
+       "C:\\PGT\\DUMPS\\new 5%.dump", "C:\\PGT\\SKIN",
+       "\"C:\\PGT\\cramfsck\" -x \"C:\\PGT\\cramfs\" \"C:\\PGT\\DUMPS\\old one.dump\"\r\n" + xcopy +
+           "\"C:\\PGT\\SKIN\\*.*\" \"C:\\PGT\\cramfs\\usr\\gp2x\"\r\n" +
+           "\"C:\\PGT\\mkcramfs.exe\" -q \"C:\\PGT\\cramfs\" \"C:\\PGT\\DUMPS\\new 5%%.dump\"\r\n"
+           "rd /Q /S \"C:\\PGT\\cramfs\"\r\n"},
+      {"a skin at a drive root: two backslashes before the asterisks", "C:\\PGT\\DUMPS\\old.dump",
+       "new.dump", "C:\\",
+       "\"C:\\PGT\\cramfsck\" -x \"C:\\PGT\\cramfs\" \"C:\\PGT\\DUMPS\\old.dump\"\r\n" + xcopy +
+           "\"C:\\\\*.*\" \"C:\\PGT\\cramfs\\usr\\gp2x\"\r\n" +
+           "\"C:\\PGT\\mkcramfs.exe\" -q \"C:\\PGT\\cramfs\" \"new.dump\"\r\n"
+           "rd /Q /S \"C:\\PGT\\cramfs\"\r\n"},
+      {"empty fields, and a folder without a short form kept as typed", "",
+       "C:\\PGT\\GONE\\new.dump", "",
+       "\"C:\\PGT\\cramfsck\" -x \"C:\\PGT\\cramfs\" \"\"\r\n" + xcopy +
+           "\"\\*.*\" \"C:\\PGT\\cramfs\\usr\\gp2x\"\r\n" +
+           "\"C:\\PGT\\mkcramfs.exe\" -q \"C:\\PGT\\cramfs\" \"C:\\PGT\\GONE\\new.dump\"\r\n"
+           "rd /Q /S \"C:\\PGT\\cramfs\"\r\n"},
+  };
+  // An ANSI letter goes into the file in the console's code page: Western Europe's "\xe9" is
+  // 0xE9 in code page 1252 and 0x82 in the console pages 437 and 850.
+  if (::GetACP() == 1252 && (::GetOEMCP() == 437 || ::GetOEMCP() == 850))
+    cases.push_back(
+        {"a letter of the ANSI code page", "C:\\PGT\\DUMPS\\caf\xe9.dump", "", "C:\\PGT\\SKIN",
+         "\"C:\\PGT\\cramfsck\" -x \"C:\\PGT\\cramfs\" \"C:\\PGT\\DUMPS\\caf\x82.dump\"\r\n" +
+             xcopy + "\"C:\\PGT\\SKIN\\*.*\" \"C:\\PGT\\cramfs\\usr\\gp2x\"\r\n" +
+             "\"C:\\PGT\\mkcramfs.exe\" -q \"C:\\PGT\\cramfs\" \"\"\r\n"
+             "rd /Q /S \"C:\\PGT\\cramfs\"\r\n"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScriptLines lines = BuildScriptLines("C:\\PGT\\", c.old_dump, c.new_dump, c.skin_dir);
+    std::string err;
+    ASSERT_TRUE(WriteScriptFile("C:\\PGT\\run.bat", lines, &err)) << err;
+    EXPECT_EQ(ReadFile("C:\\PGT\\run.bat"), c.bytes);
+  }
+  fs::remove_all("C:\\PGT");
+}
+
 // GO in a program folder whose path holds every awkward character, with stand-in tools that
 // record their arguments; cmd.exe, xcopy and rd are the system's own.
 TEST_F(Win32Test, go_runs_the_whole_script_with_the_real_interpreter) {
