@@ -199,9 +199,10 @@ bool IsCopyCount(const std::string& line) {
   return digits > 0 && digits != std::string::npos && line.substr(digits) == " File(s) copied";
 }
 
-// From the interpreter's transcript: the first script line that failed, with the last thing
-// it printed ("line 1: fsck.cramfs: superblock magic not found"), or "" when none failed.
-std::string FirstFailureIn(const std::string& transcript) {
+// Whether the interpreter's transcript shows every script line succeeding; when one failed,
+// false with that line and the last thing it printed ("line 1: fsck.cramfs: superblock magic
+// not found").
+bool CheckTranscript(const std::string& transcript, std::string* err) {
   std::istringstream lines(transcript);
   int number = 0;
   std::string last_message;
@@ -213,13 +214,14 @@ std::string FirstFailureIn(const std::string& transcript) {
     } else if (line.starts_with(kTranscriptStatusMark)) {
       const std::string status = line.substr(kTranscriptStatusMark.size());
       if (status == "0") continue;
-      return "line " + std::to_string(number) + ": " +
-             (last_message.empty() ? "ended with status " + status : last_message);
+      return Fail("line " + std::to_string(number) + ": " +
+                      (last_message.empty() ? "ended with status " + status : last_message),
+                  err);
     } else if (!line.empty() && !IsCopyCount(line)) {
       last_message = line;
     }
   }
-  return {};
+  return true;
 }
 
 // Whether the new dump is good: written by this run, a sound cramfs image holding at least the
@@ -388,9 +390,10 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
 
 std::string FinishConversion(const StartedConversion& conversion) {
   // A line that failed spoils the dump even when it looks sound (a skin file left out).
-  std::string why = FirstFailureIn(ReadText(conversion.base_dir + kTranscriptFileName));
+  std::string why;
   CramfsImageCheck image;
-  if (why.empty() && CheckResult(conversion, &image, &why)) {
+  if (CheckTranscript(ReadText(conversion.base_dir + kTranscriptFileName), &why) &&
+      CheckResult(conversion, &image, &why)) {
     std::error_code error;
     if (!conversion.kept_dump.empty()) fs::remove(Native(conversion.kept_dump), error);
     return "New dump written: " + conversion.new_dump + " (" + std::to_string(image.size) +
