@@ -73,7 +73,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter)
     : program_file_(program_file) {
-  win32::RegisterFormClass("TForm1", WindowProcedure);
+  win32::RegisterFormClass("TForm1", win32::FormProcedure<TForm1>);
   win32::CreateToolWindow("TForm1", "Pelagrove by marvoth", 203, 123, {305, 284},
                           /*in_taskbar=*/true, this);
   HWND* const handles[] = {&Button1, &Edit1,   &Edit2,  &Edit3,  &Memo1, &Button2,
@@ -136,12 +136,6 @@ void TForm1::Timer1Timer() {
 void TForm1::AppendLine(const std::string& line) {
   const std::string text = win32::Text(Memo1);
   ::SetWindowTextA(Memo1, (text.empty() ? line : text + "\r\n" + line).c_str());
-}
-
-LRESULT CALLBACK TForm1::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  TForm1* const self = win32::Self<TForm1>(window, message, lparam);
-  if (self && self->handle == window) return self->Handle(message, wparam, lparam);
-  return ::DefWindowProcA(window, message, wparam, lparam);
 }
 
 LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -36,6 +36,9 @@ class TForm1 {
   void Button4Click();  // "..." beside Skin-Dir: shows the chooser, or brings it to the front
   void Timer1Timer();   // tick: the session's result line, once the started script has ended
 
+  // The window's messages, from win32::FormProcedure.
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+
   HWND handle = nullptr;
   HWND Memo1 = nullptr;
   HWND Edit1 = nullptr;
@@ -50,8 +53,6 @@ class TForm1 {
   HWND Button4 = nullptr;
 
  private:
-  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   void AppendLine(const std::string& line);
 
   std::string program_file_;

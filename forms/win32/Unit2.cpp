@@ -86,7 +86,7 @@ HIMAGELIST MakePictures() {
 }  // namespace
 
 TForm2::TForm2(const std::vector<std::string>& drives) : drives_(drives) {
-  win32::RegisterFormClass("TForm2", WindowProcedure);
+  win32::RegisterFormClass("TForm2", win32::FormProcedure<TForm2>);
   win32::CreateToolWindow("TForm2", "Choose dir:", 322, 132, {211, 402}, /*in_taskbar=*/false,
                           this);
   HWND made[std::size(kControls)] = {};
@@ -232,29 +232,26 @@ void TForm2::ContinueListing() {
 bool TForm2::ListFor(Listing& listing, FolderListing::Clock::time_point turn_end) {
   if (!listing.read && !(listing.read = listing.folder->ReadUntil(turn_end))) return false;
   const std::vector<std::string>& names = listing.folder->names();
-  // The tree is drawn once a turn, not once a row.
-  ::SendMessageA(Dir1, WM_SETREDRAW, FALSE, 0);
   const size_t first = listing.added;
+  // The tree lays its rows out once a turn, not once a row.
+  ::SendMessageA(Dir1, WM_SETREDRAW, FALSE, 0);
   for (; listing.added < names.size() &&
          (listing.added == first || FolderListing::Clock::now() < turn_end);
        ++listing.added)
     AddEntry(listing.entry, ChildPath(listing.path, names[listing.added]), names[listing.added]);
   ::SendMessageA(Dir1, WM_SETREDRAW, TRUE, 0);
-  const bool done = listing.added == names.size();
-  TVITEMA item = {};
-  item.hItem = listing.entry;
-  item.mask = TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-  item.cChildren = done && names.empty() ? 0 : 1;
-  item.iImage = item.iSelectedImage = names.empty() ? kLeafPicture : kOpenPicture;
-  TreeView_SetItem(Dir1, &item);
+  // The entry's own picture and button change once, with its first rows (or none at all):
+  // changing them again lays out all its rows anew.
+  if (first == 0) {
+    TVITEMA item = {};
+    item.hItem = listing.entry;
+    item.mask = TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    item.cChildren = names.empty() ? 0 : 1;
+    item.iImage = item.iSelectedImage = names.empty() ? kLeafPicture : kOpenPicture;
+    TreeView_SetItem(Dir1, &item);
+  }
   ::InvalidateRect(Dir1, nullptr, TRUE);
-  return done;
-}
-
-LRESULT CALLBACK TForm2::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  TForm2* const self = win32::Self<TForm2>(window, message, lparam);
-  if (self && self->handle == window) return self->Handle(message, wparam, lparam);
-  return ::DefWindowProcA(window, message, wparam, lparam);
+  return listing.added == names.size();
 }
 
 LRESULT TForm2::HandleTreeNotice(const NMTREEVIEWA& notice) {

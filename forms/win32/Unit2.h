@@ -43,14 +43,15 @@ class TForm2 {
   // Called by "OK" with the tree's directory.
   std::function<void(const std::string&)> OnDirectoryChosen;
 
+  // The window's messages, from win32::FormProcedure.
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+
   HWND handle = nullptr;
   HWND Dir1 = nullptr;
   HWND Button1 = nullptr;
   HWND DriveComboBox1 = nullptr;
 
  private:
-  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleTreeNotice(const NMTREEVIEWA& notice);
 
   // Makes the root of `drive` the current directory, the tree's directory and its only entry,

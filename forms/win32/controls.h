@@ -40,6 +40,15 @@ T* Self(HWND window, UINT message, LPARAM lparam) {
   return reinterpret_cast<T*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
 }
 
+// The one window procedure of both forms: hands each message to the member handler
+// `Form::Handle` of the object CreateToolWindow was given.
+template <class Form>
+LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  Form* const self = Self<Form>(window, message, lparam);
+  if (self && self->handle == window) return self->Handle(message, wparam, lparam);
+  return ::DefWindowProcA(window, message, wparam, lparam);
+}
+
 // Makes the controls of `rows` in `parent`, all with `font`; their handles go to `handles`.
 void CreateControls(HWND parent, std::span<const ControlRow> rows, HFONT font,
                     std::span<HWND> handles);
