@@ -13,12 +13,9 @@ namespace platform {
 // directory and gives the system's reason.
 bool EnterDirectory(const std::string& directory, std::string* err);
 
-// The names of the subfolders of `folder` that a user keeps: no dot-names, and on Windows no
-// hidden or system folders. In the order the system lists them; empty when it cannot be read.
-std::vector<std::string> Subfolders(const std::string& folder);
-
-// Reads the subfolders of one folder a part at a time, so that a window can read a folder of
-// many thousands between its other work. The names are those Subfolders gives.
+// Reads the names of the subfolders of one folder that a user keeps (no dot-names, and on
+// Windows no hidden or system folders), in the order the system lists them, a part at a time,
+// so that a window can read a folder of many thousands between its other work.
 class SubfolderReader {
  public:
   virtual ~SubfolderReader() = default;

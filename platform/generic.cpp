@@ -1,19 +1,10 @@
 // The platform code both systems share: written once on top of each system's own facts
 // (separators, case), so that it cannot drift apart between posix.cpp and win32.cpp.
-#include <cstdint>
-
 #include "platform/platform.h"
 #include "platform/program_names.h"
 #include "platform/text.h"
 
 namespace platform {
-
-std::vector<std::string> Subfolders(const std::string& folder) {
-  std::vector<std::string> names;
-  for (auto reader = ReadSubfolders(folder); reader->Read(SIZE_MAX, names);) {
-  }
-  return names;
-}
 
 std::string DriveOf(const std::string& path, const std::vector<std::string>& drives) {
   const auto key = [](const std::string& text) {

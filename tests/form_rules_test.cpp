@@ -1,6 +1,8 @@
 // The windows' rules that hold whatever toolkit draws them, on real files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +19,22 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::WriteFile;
+
+// All of a folder's subfolders in the order the system lists them, read at once.
+std::vector<std::string> AllSubfolders(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto reader = platform::ReadSubfolders(folder); reader->Read(SIZE_MAX, names);) {
+  }
+  return names;
+}
+
+// All of a folder's subfolders as the tree lists them, however many turns that takes.
+std::vector<std::string> SortedSubfolders(const std::string& folder) {
+  FolderListing listing(folder);
+  while (!listing.ReadUntil(FolderListing::Clock::now() + std::chrono::seconds(1))) {
+  }
+  return listing.names();
+}
 
 TEST(DumpNamesTest, a_new_dump_name_ends_in_dump_exactly_once) {
   const std::pair<std::string, std::string> cases[] = {
@@ -97,7 +115,9 @@ TEST(FoldersTest, a_folder_listed_over_turns_gives_the_sorted_subfolders) {
   // A deadline already past: one part a turn.
   while (!listing.ReadUntil(FolderListing::Clock::now())) ++turns;
   EXPECT_GE(turns, 3);  // 601 entries, 256 a part
-  EXPECT_EQ(listing.names(), SortedSubfolders(dir.path().string()));
+  std::vector<std::string> all = AllSubfolders(dir.path().string());
+  SortByName(all);
+  EXPECT_EQ(listing.names(), all);
   EXPECT_TRUE(listing.ReadUntil(FolderListing::Clock::now())) << "done stays done";
 
   FolderListing missing(dir / "missing");
@@ -128,7 +148,9 @@ TEST(FoldersTest, a_folder_read_a_few_entries_at_a_time_gives_the_same_names) {
     ++reads;
   EXPECT_GE(reads, 13);  // 42 entries, 3 at a time
   SortByName(names);
-  EXPECT_EQ(names, SortedSubfolders(dir.path().string()));
+  std::vector<std::string> all = AllSubfolders(dir.path().string());
+  SortByName(all);
+  EXPECT_EQ(names, all);
   EXPECT_EQ(names.size(), 40u);
 
   std::vector<std::string> none;

@@ -43,12 +43,6 @@ void SortByName(std::vector<std::string>& names) {
   for (auto& [key, name] : keyed) names.push_back(std::move(name));
 }
 
-std::vector<std::string> SortedSubfolders(const std::string& folder) {
-  std::vector<std::string> names = platform::Subfolders(folder);
-  SortByName(names);
-  return names;
-}
-
 FolderListing::FolderListing(const std::string& folder)
     : reader_(platform::ReadSubfolders(folder)) {}
 

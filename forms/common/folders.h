@@ -20,10 +20,6 @@ std::string ShownName(const std::string& name);
 // The path of the subfolder `name` of `parent` (a root keeps its one separator).
 std::string ChildPath(const std::string& parent, const std::string& name);
 
-// The subfolders of `folder` for the tree: a user's folders only (see platform::Subfolders),
-// sorted by name without regard to case.
-std::vector<std::string> SortedSubfolders(const std::string& folder);
-
 // Sorts folder names as the tree shows them: by name without regard to case.
 void SortByName(std::vector<std::string>& names);
 
@@ -31,8 +27,8 @@ void SortByName(std::vector<std::string>& names);
 // that a folder of many thousands of subfolders fills in without freezing the window.
 inline constexpr std::chrono::nanoseconds kListingTurnBudget = std::chrono::milliseconds(4);
 
-// One folder's subfolders read a part at a time over turns of a window's event loop, then
-// sorted by name.
+// One folder's subfolders for the tree, a user's folders only (see platform::ReadSubfolders), read
+// a part at a time over turns of a window's event loop, then sorted by name.
 class FolderListing {
  public:
   using Clock = std::chrono::steady_clock;

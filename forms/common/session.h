@@ -36,8 +36,6 @@ class ConversionSession {
   // Whether a conversion GO started waits for its result.
   bool Waiting() const { return conversion_.has_value(); }
 
-  const std::string& base_dir() const { return base_dir_; }
-
  private:
   std::string base_dir_;
   // One starter for the session's whole life, so that GO can tell that its last script runs.

@@ -16,6 +16,7 @@
 #include "forms/win32/controls.h"
 #include "forms/win32/dialogs.h"
 #include "forms/win32/startup.h"
+#include "platform/text.h"
 #include "script/conversion.h"
 #include "tests/fake_starter.h"
 #include "tests/test_support.h"
@@ -52,10 +53,7 @@ std::vector<std::string> Lines(const std::string& text) {
   }
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string Lower(const std::string& text) { return platform::LowerCase(text); }
 
 std::string CurrentDirectory() {
   char buffer[MAX_PATH] = {};
