@@ -38,7 +38,7 @@ class Place {
     root_ = ::mkdtemp(pattern.data());
     fs::create_directories(root_ / "app");
     fs::create_directories(root_ / "dumps");
-    for (const char* tool : {"cramfsck", "mkcramfs.exe"})
+    for (const std::string& tool : {kUnpackToolName, kPackToolName})
       fs::copy_file("/bin/true", root_ / "app" / tool);
     base = (root_ / "app").string() + "/";
     old_dump = old_dump_given;
@@ -69,7 +69,7 @@ void GoStartingNothing(benchmark::State& state, const std::string& skin_dir) {
 // fakeroot, where it is installed), which GO does not wait for.
 void GoStartingANoOpScript(benchmark::State& state, const std::string& skin_dir) {
   Place place;
-  fs::copy_file("/bin/true", place.base + "runbat");
+  fs::copy_file("/bin/true", place.base + kInterpreterName);
   ::unsetenv("DISPLAY");  // no terminal window
   ::unsetenv("WAYLAND_DISPLAY");
   const auto starter = platform::MakeSystemStarter(place.base);

@@ -8,6 +8,6 @@
 
 class NothingStarter : public platform::ScriptStarter {
  public:
-  std::optional<std::string> StartScript(const std::string&) override { return std::nullopt; }
+  bool StartScript(const std::string&, std::string*) override { return true; }
   bool IsRunning() override { return false; }
 };

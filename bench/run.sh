@@ -230,7 +230,12 @@ bench_go() {
     jq -r --arg name "$name" '.benchmarks[] | select(.name == $name and .run_type == "iteration")
       | .real_time' "$SAMPLES/go.json" >"$SAMPLES/go.${name//\//.}"
   done
-  row "4. GO, skin of 5,000 files, starting nothing (ms)" "$SAMPLES/go.GoStartingNothing.skin5000" 1 "%.2f" 5
+  # Against its own floor, as item 6 is: the walk of the skin folder is most of GO's work.
+  paste -d' ' "$SAMPLES/go.GoStartingNothing.skin5000" "$SAMPLES/go.StatEveryFile.skin5000" |
+    awk '{ print $1 / $2 }' >"$SAMPLES/go.ratio"
+  row "4. GO, skin of 5,000 files, starting nothing ÷ one fstatat per file (ratio)" \
+    "$SAMPLES/go.ratio" 1 "%.3f" 1.3
+  row "  GO, skin of 5,000 files, starting nothing (ms)" "$SAMPLES/go.GoStartingNothing.skin5000" 1 "%.2f" ""
   row "  the same, starting a no-op script (ms)" "$SAMPLES/go.GoStartingANoOpScript.skin5000" 1 "%.2f" ""
   row "  floor of the checks: one fstatat per file (ms)" "$SAMPLES/go.StatEveryFile.skin5000" 1 "%.2f" ""
   row "  GO, skin of 300 files, starting nothing (ms)" "$SAMPLES/go.GoStartingNothing.skin300" 1 "%.2f" ""

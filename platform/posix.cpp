@@ -1,4 +1,5 @@
 // The POSIX implementation of the platform operations. Only generic POSIX and Linux code here.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
@@ -19,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fail.h"
 #include "platform/mountinfo.h"
 #include "platform/platform.h"
+#include "platform/program_names.h"
 #include "platform/script_lock.h"
 
 extern char** environ;
@@ -28,6 +31,8 @@ extern char** environ;
 namespace platform {
 
 std::string_view DirectorySeparators() { return "/"; }
+
+char DirectorySeparator() { return '/'; }
 
 bool BackslashSeparatesDirectories() { return false; }
 
@@ -38,7 +43,10 @@ std::filesystem::path NativePath(const std::string& path) { return path; }
 std::string NarrowPath(const std::filesystem::path& path) { return path.string(); }
 
 // The interpreter reads the script's bytes as they are.
-std::optional<std::string> ScriptFileBytes(const std::string& text) { return text; }
+bool ScriptFileBytes(const std::string& text, std::string* bytes, std::string* /*err*/) {
+  *bytes = text;
+  return true;
+}
 
 // POSIX file systems keep no short forms: an existing path is its own short form.
 std::string ShortPathName(const std::string& path) {
@@ -50,11 +58,11 @@ std::string ShortPathName(const std::string& path) {
 bool KeepsShortForms() { return false; }
 
 // Every byte but NUL and '/' may stand in a POSIX name.
-std::optional<std::string> UnusableName(const std::string& /*path*/) { return std::nullopt; }
+bool CheckFileName(const std::string& /*path*/, std::string* /*err*/) { return true; }
 
-std::optional<std::string> EnterDirectory(const std::string& directory) {
-  if (::chdir(directory.c_str()) == 0) return std::nullopt;
-  return "Cannot enter " + directory + ": " + std::strerror(errno);
+bool EnterDirectory(const std::string& directory, std::string* err) {
+  if (::chdir(directory.c_str()) == 0) return true;
+  return Fail("Cannot enter " + directory + ": " + std::strerror(errno), err);
 }
 
 std::string ProgramFilePath() {
@@ -77,15 +85,6 @@ std::vector<std::string> Drives() {
   if (drives.empty()) drives.push_back("/");
   std::sort(drives.begin(), drives.end());
   return drives;
-}
-
-std::string DriveOf(const std::string& path, const std::vector<std::string>& drives) {
-  std::string best;
-  for (const std::string& drive : drives) {
-    const std::string prefix = drive.ends_with('/') ? drive : drive + '/';
-    if ((path == drive || path.starts_with(prefix)) && drive.size() > best.size()) best = drive;
-  }
-  return best;
 }
 
 namespace {
@@ -117,11 +116,43 @@ std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder) {
   return std::make_unique<PosixSubfolderReader>(folder);
 }
 
-std::vector<std::string> Subfolders(const std::string& folder) {
-  std::vector<std::string> names;
-  for (auto reader = ReadSubfolders(folder); reader->Read(SIZE_MAX, names);) {
+namespace {
+
+// FirstFileLargerThan below the open folder `fd`, which it closes; `path` names the folder.
+std::string FirstLargerIn(int fd, const std::string& path, std::uintmax_t limit) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return {};
   }
-  return names;
+  std::string found;
+  while (const dirent* entry = found.empty() ? ::readdir(dir) : nullptr) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = path + (path.ends_with('/') ? "" : "/") + std::string(name);
+    // The type comes with the name; only a file system that does not give it costs an openat.
+    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
+      const int sub = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        found = FirstLargerIn(sub, child, limit);
+        continue;
+      }
+      if (entry->d_type == DT_DIR) continue;
+    }
+    struct stat info;
+    if (::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uintmax_t>(info.st_size) > limit)
+      found = child;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+std::string FirstFileLargerThan(const std::string& folder, std::uintmax_t limit) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? std::string() : FirstLargerIn(fd, folder, limit);
 }
 
 namespace {
@@ -172,10 +203,10 @@ class PosixStarter : public ScriptStarter {
  public:
   explicit PosixStarter(std::string runbat) : runbat_(std::move(runbat)) {}
 
-  std::optional<std::string> StartScript(const std::string& script_path) override {
+  bool StartScript(const std::string& script_path, std::string* err) override {
     if (::access(runbat_.c_str(), X_OK) != 0)
-      return "cannot run the interpreter " + runbat_ + ": " + std::strerror(errno);
-    if (::access(script_path.c_str(), R_OK) != 0) return std::strerror(errno);
+      return Fail("cannot run the interpreter " + runbat_ + ": " + std::strerror(errno), err);
+    if (::access(script_path.c_str(), R_OK) != 0) return Fail(std::strerror(errno), err);
 
     const std::vector<std::string> command = Command(script_path);
     std::vector<char*> argv;
@@ -192,7 +223,7 @@ class PosixStarter : public ScriptStarter {
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0) return "cannot run " + command.front() + ": " + std::strerror(error);
+    if (error != 0) return Fail("cannot run " + command.front() + ": " + std::strerror(error), err);
 
     script_path_ = script_path;
     auto running = std::make_shared<std::atomic<bool>>(true);
@@ -203,7 +234,7 @@ class PosixStarter : public ScriptStarter {
       }
       *running = false;
     }).detach();
-    return std::nullopt;
+    return true;
   }
 
   bool IsRunning() override {
@@ -232,13 +263,6 @@ class PosixStarter : public ScriptStarter {
 
 }  // namespace
 
-// The lock file beside the script that a run's claim holds.
-std::string RunLockBeside(const std::string& script_path) {
-  const size_t folder_end = script_path.find_last_of('/');
-  return (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) +
-         "run.lock";
-}
-
 // runbat holds the script's own lock; the run's claim is inherited by every program it starts,
 // so a tool left running after runbat was killed still counts.
 bool ScriptIsRunning(const std::string& script_path) {
@@ -266,8 +290,8 @@ class PosixRunClaim : public RunClaim {
 
 std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
   // A runbat started by hand holds the script's own lock.
-  if (ScriptLockIsHeld(base_dir + "run.bat")) return nullptr;
-  const int fd = ::open((base_dir + "run.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  if (ScriptLockIsHeld(base_dir + kScriptFileName)) return nullptr;
+  const int fd = ::open((base_dir + kLockFileName).c_str(), O_RDWR | O_CREAT, 0644);
   if (fd < 0) return nullptr;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -279,7 +303,7 @@ std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& program_dir) {
   std::string directory = program_dir;
   if (!directory.empty() && directory.back() != '/') directory += '/';
-  return std::make_unique<PosixStarter>(directory + "runbat");
+  return std::make_unique<PosixStarter>(directory + kInterpreterName);
 }
 
 }  // namespace platform

@@ -9,17 +9,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fail.h"
+
 namespace platform {
 
-std::optional<std::string> HoldScriptLock(const std::string& script_path) {
+bool HoldScriptLock(const std::string& script_path, std::string* err) {
   const int fd = ::open(script_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return Fail(std::strerror(errno), err);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    return error == EWOULDBLOCK ? "already being run" : std::strerror(error);
+    return Fail(error == EWOULDBLOCK ? "already being run" : std::strerror(error), err);
   }
-  return std::nullopt;  // the descriptor stays open, and the lock held, until the process ends
+  return true;  // the descriptor stays open, and the lock held, until the process ends
 }
 
 bool ScriptLockIsHeld(const std::string& script_path) {

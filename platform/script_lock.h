@@ -3,14 +3,13 @@
 // cannot drift apart. POSIX only.
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace platform {
 
 // Takes the lock on the script for the rest of this process's life (programs it starts do not
-// inherit it). nullopt when taken, else why not ("already being run", or the system's reason).
-std::optional<std::string> HoldScriptLock(const std::string& script_path);
+// inherit it); false with why not ("already being run", or the system's reason).
+bool HoldScriptLock(const std::string& script_path, std::string* err);
 
 // Whether some process holds the lock on the script now.
 bool ScriptLockIsHeld(const std::string& script_path);

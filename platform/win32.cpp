@@ -3,11 +3,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/fail.h"
 #include "platform/platform.h"
+#include "platform/program_names.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -47,10 +49,10 @@ class Win32Starter : public ScriptStarter {
     if (process_) ::CloseHandle(process_);
   }
 
-  std::optional<std::string> StartScript(const std::string& script_path) override {
+  bool StartScript(const std::string& script_path, std::string* err) override {
     const DWORD attributes = ::GetFileAttributesA(script_path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return SystemReason(::GetLastError());
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return SystemReason(ERROR_DIRECTORY);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(SystemReason(::GetLastError()), err);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(SystemReason(ERROR_DIRECTORY), err);
 
     // /d: no AutoRun commands; /v:off: a "!" in a path stays a "!". cmd drops the outer pair
     // of quotes and runs the quoted path, where & ^ ( ) and blanks are literal.
@@ -69,13 +71,13 @@ class Win32Starter : public ScriptStarter {
                          CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &process);
     const DWORD error = ::GetLastError();
     ::SetEnvironmentVariableA(kScriptVariable, nullptr);
-    if (!started) return "cannot run " + interpreter + ": " + SystemReason(error);
+    if (!started) return Fail("cannot run " + interpreter + ": " + SystemReason(error), err);
 
     ::CloseHandle(process.hThread);
     if (process_) ::CloseHandle(process_);
     process_ = process.hProcess;
     script_path_ = script_path;
-    return std::nullopt;
+    return true;
   }
 
   // Also while a program the script started outlives the interpreter.
@@ -92,6 +94,8 @@ class Win32Starter : public ScriptStarter {
 }  // namespace
 
 std::string_view DirectorySeparators() { return "\\:"; }
+
+char DirectorySeparator() { return '\\'; }
 
 bool BackslashSeparatesDirectories() { return true; }
 
@@ -120,12 +124,14 @@ std::string NarrowPath(const std::filesystem::path& path) {
 // cmd.exe reads batch files in the console code page; the program's strings are ANSI. No
 // best-fit mapping: a character the console page lacks must not turn into a look-alike (an
 // "a" for an "\xe3") that names another file.
-std::optional<std::string> ScriptFileBytes(const std::string& text) {
-  if (text.empty()) return std::string();
+bool ScriptFileBytes(const std::string& text, std::string* bytes, std::string* err) {
+  static const std::string kLacking = "a character that the console's code page lacks";
+  bytes->clear();
+  if (text.empty()) return true;
   const int size = static_cast<int>(text.size());
   const int wide_length =
       ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (wide_length == 0) return std::nullopt;
+  if (wide_length == 0) return Fail(kLacking, err);
   std::wstring wide(static_cast<size_t>(wide_length), L'\0');
   ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), wide_length);
 
@@ -136,12 +142,12 @@ std::optional<std::string> ScriptFileBytes(const std::string& text) {
   BOOL* const ask_lost = page == CP_UTF8 ? nullptr : &lost;
   const int length =
       ::WideCharToMultiByte(page, flags, wide.data(), wide_length, nullptr, 0, nullptr, ask_lost);
-  if (length == 0 || lost) return std::nullopt;
-  std::string bytes(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(page, flags, wide.data(), wide_length, bytes.data(), length, nullptr,
+  if (length == 0 || lost) return Fail(kLacking, err);
+  bytes->assign(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(page, flags, wide.data(), wide_length, bytes->data(), length, nullptr,
                         ask_lost);
-  if (lost) return std::nullopt;
-  return bytes;
+  if (lost) return Fail(kLacking, err);
+  return true;
 }
 
 std::vector<std::string> Drives() {
@@ -150,27 +156,10 @@ std::vector<std::string> Drives() {
   std::vector<std::string> drives;
   for (const char* drive = buffer; length && length < sizeof buffer && *drive;
        drive += std::strlen(drive) + 1) {
-    std::string root = drive;
-    for (char& c : root) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    drives.push_back(root);
+    drives.push_back(LowerCase(drive));
   }
   std::sort(drives.begin(), drives.end());
   return drives;
-}
-
-std::string DriveOf(const std::string& path, const std::vector<std::string>& drives) {
-  std::string lower = path;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string best;
-  for (const std::string& drive : drives) {
-    std::string root = drive;
-    for (char& c : root) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string prefix = root.ends_with('\\') ? root : root + '\\';
-    if ((lower == root || lower.starts_with(prefix) || lower + '\\' == prefix) &&
-        drive.size() > best.size())
-      best = drive;
-  }
-  return best;
 }
 
 namespace {
@@ -212,11 +201,27 @@ std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder) {
   return std::make_unique<Win32SubfolderReader>(folder);
 }
 
-std::vector<std::string> Subfolders(const std::string& folder) {
-  std::vector<std::string> names;
-  for (auto reader = ReadSubfolders(folder); reader->Read(SIZE_MAX, names);) {
-  }
-  return names;
+// The find functions give each entry's size with its name: nothing is asked one by one.
+std::string FirstFileLargerThan(const std::string& folder, std::uintmax_t limit) {
+  std::string pattern = folder;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  WIN32_FIND_DATAA found = {};
+  const HANDLE search = ::FindFirstFileA((pattern + '*').c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return {};
+  std::string larger;
+  do {
+    const std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    const DWORD attributes = found.dwFileAttributes;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;  // a link: not followed
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      larger = FirstFileLargerThan(pattern + name, limit);
+    } else if ((std::uintmax_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow) > limit) {
+      larger = pattern + name;
+    }
+  } while (larger.empty() && ::FindNextFileA(search, &found));
+  ::FindClose(search);
+  return larger;
 }
 
 std::string FindProgram(const std::string& name) {
@@ -229,9 +234,7 @@ std::string FindProgram(const std::string& name) {
 // The run's claim is a handle on the lock file beside the script that cmd.exe and every program
 // it starts inherit: while any of them runs, the file cannot be opened without sharing.
 bool ScriptIsRunning(const std::string& script_path) {
-  const size_t folder_end = script_path.find_last_of("\\/:");
-  const std::string lock =
-      (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) + "run.lock";
+  const std::string lock = RunLockBeside(script_path);
   const HANDLE file = ::CreateFileA(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
@@ -256,15 +259,10 @@ bool KeepsShortForms() { return true; }
 
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Windows opens the device, in any folder and with any extension, for these names: the part
 // before the first dot, trailing blanks dropped. Superscript digits count as digits.
 bool IsDeviceName(const std::string& name) {
-  std::string base = Lower(name.substr(0, name.find('.')));
+  std::string base = LowerCase(name.substr(0, name.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
   if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
   return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
@@ -273,11 +271,12 @@ bool IsDeviceName(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> UnusableName(const std::string& path) {
+bool CheckFileName(const std::string& path, std::string* err) {
   if (path.find_first_of("|<>*?") != std::string::npos)
-    return path + " holds one of the characters | < > * ?, which Windows allows in no name.";
+    return Fail(path + " holds one of the characters | < > * ?, which Windows allows in no name.",
+                err);
   if (!path.empty() && (path.back() == '\\' || path.back() == '/'))
-    return path + " ends in a backslash: it names a folder, not a file.";
+    return Fail(path + " ends in a backslash: it names a folder, not a file.", err);
   std::vector<std::string> parts;
   for (size_t start = 0;;) {
     const size_t end = path.find_first_of("\\/", start);
@@ -290,18 +289,19 @@ std::optional<std::string> UnusableName(const std::string& path) {
     if (folder.empty() || folder == "." || folder == ".." || (i == 0 && folder.ends_with(':')))
       continue;
     if (folder.back() == ' ' || folder.back() == '.')
-      return "the folder name \"" + folder + "\" ends in a " +
-             (folder.back() == ' ' ? "blank" : "dot") +
-             ", which Windows drops: the path would name another folder.";
+      return Fail("the folder name \"" + folder + "\" ends in a " +
+                      (folder.back() == ' ' ? "blank" : "dot") +
+                      ", which Windows drops: the path would name another folder.",
+                  err);
   }
   if (IsDeviceName(parts.back()))
-    return parts.back() + " is a Windows device name, not a file, in every folder.";
-  return std::nullopt;
+    return Fail(parts.back() + " is a Windows device name, not a file, in every folder.", err);
+  return true;
 }
 
-std::optional<std::string> EnterDirectory(const std::string& directory) {
-  if (::SetCurrentDirectoryA(directory.c_str())) return std::nullopt;
-  return "Cannot enter " + directory + ": " + SystemReason(::GetLastError());
+bool EnterDirectory(const std::string& directory, std::string* err) {
+  if (::SetCurrentDirectoryA(directory.c_str())) return true;
+  return Fail("Cannot enter " + directory + ": " + SystemReason(::GetLastError()), err);
 }
 
 std::string ProgramFilePath() {
@@ -348,8 +348,9 @@ class Win32RunClaim : public RunClaim {
 
 std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  const HANDLE file = ::CreateFileA((base_dir + "run.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    0, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileA((base_dir + kLockFileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherited,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32RunClaim>(file);
 }

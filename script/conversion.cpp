@@ -1,7 +1,6 @@
 #include "script/conversion.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/fail.h"
+#include "platform/text.h"
 #include "script/cramfs_image.h"
 #include "script/shorten.h"
 
@@ -21,10 +22,9 @@ namespace {
 // cramfs keeps a file's size in 24 bits; the packer truncates anything larger with a warning.
 constexpr std::uintmax_t kLargestCramfsFile = (std::uintmax_t{1} << 24) - 1;
 
-inline const std::string kUnpackTool = "cramfsck";
-inline const std::string kPackTool = "mkcramfs.exe";
-inline const std::string kInterpreter = "runbat";
-inline const std::string kLockFileName = "run.lock";
+// GO's refusal while a conversion runs in the program's folder, whoever started it.
+const std::string kConversionRuns =
+    "A conversion runs in the program's folder; wait until it has ended.";
 // Appended to New-Dump's name for the earlier new dump while a conversion runs.
 inline const std::string kKeptSuffix = ".kept";
 
@@ -39,11 +39,8 @@ fs::path Absolute(const std::string& path) {
 }
 
 // Whether two names in a path name the same file, as the file system compares them.
-bool SameName(std::string a, std::string b) {
-  if (platform::FileNamesIgnoreCase()) {
-    for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+bool SameName(const std::string& a, const std::string& b) {
+  if (platform::FileNamesIgnoreCase()) return platform::LowerCase(a) == platform::LowerCase(b);
   return a == b;
 }
 
@@ -63,103 +60,132 @@ bool Exists(const std::string& path) {
   return fs::exists(fs::symlink_status(Native(path), error));
 }
 
-// Why no argument form can carry the text literally, or "" when one can.
-std::string UncarriableCharacter(const std::string& text) {
+// Whether an argument form can carry the text literally; when not, `err` names what it holds.
+bool CheckCarriable(const std::string& text, std::string* err) {
   const bool backslash_is_literal = !platform::BackslashSeparatesDirectories();
   for (const unsigned char c : text) {
-    if (c == '"') return "a double quote";
-    if (c == '\n' || c == '\r') return "a line break";
-    if (c < 0x20 || c == 0x7f) return "a control character";
+    if (c == '"') return Fail("a double quote", err);
+    if (c == '\n' || c == '\r') return Fail("a line break", err);
+    if (c < 0x20 || c == 0x7f) return Fail("a control character", err);
     // The interpreter reads every backslash as a directory separator.
-    if (c == '\\' && backslash_is_literal) return "a backslash";
+    if (c == '\\' && backslash_is_literal) return Fail("a backslash", err);
   }
-  if (!platform::ScriptFileBytes(text)) return "a character that the console's code page lacks";
-  return {};
+  std::string bytes;
+  return platform::ScriptFileBytes(text, &bytes, err);
 }
 
-// The first file under `directory` that is too large for a cramfs image, or "".
-std::string FirstOversizedFile(const std::string& directory) {
-  std::error_code error;
-  fs::recursive_directory_iterator it(Native(directory),
-                                      fs::directory_options::skip_permission_denied, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    std::error_code size_error;
-    if (!it->is_regular_file(size_error)) continue;
-    const auto size = it->file_size(size_error);
-    if (!size_error && size > kLargestCramfsFile) return platform::NarrowPath(it->path());
+bool CheckFields(const std::string& old_dump, const std::string& new_dump,
+                 const std::string& skin_dir, std::string* err) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"Old-Dump", &old_dump}, {"New-Dump", &new_dump}, {"Skin-Dir", &skin_dir}};
+  for (const auto& [name, text] : fields) {
+    if (std::string what; !CheckCarriable(*text, &what))
+      return Fail(std::string(name) + ": the path holds " + what +
+                      ", which the script cannot pass on literally.",
+                  err);
   }
-  return {};
+  return true;
+}
+
+bool CheckProgramFolder(const std::string& base_dir, std::string* err) {
+  if (base_dir.empty())
+    return Fail("The program's folder could not be found, so there is no place for the script.",
+                err);
+  if (std::string what; !CheckCarriable(base_dir, &what))
+    return Fail("The program's folder " + base_dir + " holds " + what +
+                    ", which the script cannot pass on literally.",
+                err);
+  return true;
+}
+
+bool CheckNoRun(const std::string& base_dir, platform::ScriptStarter& starter, std::string* err) {
+  if (starter.IsRunning() || platform::ScriptIsRunning(base_dir + kScriptFileName))
+    return Fail(kConversionRuns, err);
+  if (const std::string work_dir = base_dir + kWorkDirName; Exists(work_dir))
+    return Fail("Work folder " + work_dir + " already exists, left from an earlier run; remove it.",
+                err);
+  return true;
+}
+
+bool CheckTools(const std::string& base_dir, std::string* err) {
+  for (const std::string& tool : {kUnpackToolName, kPackToolName})
+    if (platform::RunnableFile(base_dir + tool).empty())
+      return Fail("The tool " + tool + " is missing from the program's folder " + base_dir + ".",
+                  err);
+  return true;
 }
 
 // Reads the whole old dump (its CRC); `image` keeps what it found.
-std::string OldDumpRefusal(const std::string& old_dump, CramfsImageCheck& image) {
+bool CheckOldDump(const std::string& old_dump, CramfsImageCheck* image, std::string* err) {
   std::error_code error;
-  if (old_dump.empty()) return "Old-Dump: empty; choose the dump to convert.";
+  if (old_dump.empty()) return Fail("Old-Dump: empty; choose the dump to convert.", err);
   if (!fs::is_regular_file(Native(old_dump), error))
-    return "Old-Dump: " + old_dump + " is not an existing file.";
-  image = CheckCramfsImage(old_dump);
-  if (image.problem)
-    return "Old-Dump: " + old_dump + " is not a cramfs image: " + *image.problem + ".";
-  return {};
+    return Fail("Old-Dump: " + old_dump + " is not an existing file.", err);
+  *image = CheckCramfsImage(old_dump);
+  if (image->problem)
+    return Fail("Old-Dump: " + old_dump + " is not a cramfs image: " + *image->problem + ".", err);
+  return true;
 }
 
 // The names of the program's own files in its folder, which a new dump must not replace.
 std::vector<std::string> OwnFileNames() {
-  std::vector<std::string> names = {kScriptFileName, kTranscriptFileName,  kLockFileName,
-                                    kUnpackTool,     kUnpackTool + ".exe", kPackTool,
-                                    kInterpreter};
+  std::vector<std::string> names = {kScriptFileName, kTranscriptFileName,      kLockFileName,
+                                    kUnpackToolName, kUnpackToolName + ".exe", kPackToolName,
+                                    kInterpreterName};
   if (const std::string program = platform::ProgramFilePath(); !program.empty())
     names.push_back(program.substr(DirectoryPart(program).size()));
   return names;
 }
 
-std::string NewDumpRefusal(const std::string& base_dir, const std::string& old_dump,
-                           const std::string& new_dump) {
-  if (new_dump.empty()) return "New-Dump: empty; name the dump to write.";
-  if (auto why = platform::UnusableName(new_dump)) return "New-Dump: " + *why;
+bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
+                  const std::string& new_dump, std::string* err) {
+  if (new_dump.empty()) return Fail("New-Dump: empty; name the dump to write.", err);
+  if (std::string why; !platform::CheckFileName(new_dump, &why))
+    return Fail("New-Dump: " + why, err);
   const std::string directory = DirectoryPart(new_dump);
   std::error_code error;
   if (!directory.empty() && !fs::is_directory(Native(directory), error))
-    return "New-Dump: folder " + directory + " does not exist.";
-  if (fs::is_directory(Native(new_dump), error)) return "New-Dump: " + new_dump + " is a folder.";
+    return Fail("New-Dump: folder " + directory + " does not exist.", err);
+  if (fs::is_directory(Native(new_dump), error))
+    return Fail("New-Dump: " + new_dump + " is a folder.", err);
   if (Exists(new_dump) && fs::equivalent(Native(old_dump), Native(new_dump), error))
-    return "New-Dump: " + new_dump + " is the Old-Dump file; choose another name.";
+    return Fail("New-Dump: " + new_dump + " is the Old-Dump file; choose another name.", err);
   const fs::path target = Absolute(new_dump);
   if (IsWithin(target, Absolute(base_dir + kWorkDirName)))
-    return "New-Dump: " + new_dump + " lies in the work folder, which the script removes.";
+    return Fail("New-Dump: " + new_dump + " lies in the work folder, which the script removes.",
+                err);
   if (fs::equivalent(target.parent_path(), Absolute(base_dir), error)) {
     const std::string name = platform::NarrowPath(target.filename());
     for (const std::string& own : OwnFileNames())
       if (SameName(name, own))
-        return "New-Dump: " + new_dump + " is one of the program's own files; choose another name.";
+        return Fail(
+            "New-Dump: " + new_dump + " is one of the program's own files; choose another name.",
+            err);
   }
   if (Exists(new_dump + kKeptSuffix))
-    return "New-Dump: " + new_dump + kKeptSuffix +
-           " holds a dump kept from an earlier conversion; move it away first.";
-  return {};
+    return Fail("New-Dump: " + new_dump + kKeptSuffix +
+                    " holds a dump kept from an earlier conversion; move it away first.",
+                err);
+  return true;
 }
 
-std::string SkinDirRefusal(const std::string& base_dir, const std::string& skin_dir) {
-  if (skin_dir.empty()) return "Skin-Dir: empty; choose the folder that holds the skin.";
+bool CheckSkinDir(const std::string& base_dir, const std::string& skin_dir, std::string* err) {
+  if (skin_dir.empty()) return Fail("Skin-Dir: empty; choose the folder that holds the skin.", err);
   std::error_code error;
   if (!fs::is_directory(Native(skin_dir), error))
-    return "Skin-Dir: " + skin_dir + " is not an existing folder.";
+    return Fail("Skin-Dir: " + skin_dir + " is not an existing folder.", err);
   const fs::path skin = Absolute(skin_dir);
   if (IsWithin(Absolute(base_dir), skin))
-    return "Skin-Dir: " + skin_dir +
-           " holds the program's folder; the copy would take in its own work folder.";
+    return Fail("Skin-Dir: " + skin_dir +
+                    " holds the program's folder; the copy would take in its own work folder.",
+                err);
   if (IsWithin(skin, Absolute(base_dir + kWorkDirName)))
-    return "Skin-Dir: " + skin_dir + " lies in the work folder, which the script replaces.";
-  if (const std::string big = FirstOversizedFile(skin_dir); !big.empty())
-    return "Skin-Dir: " + big + " is 16 MiB or larger; a cramfs image cannot hold it.";
-  return {};
-}
-
-std::string ToolRefusal(const std::string& base_dir) {
-  for (const std::string& tool : {kUnpackTool, kPackTool})
-    if (platform::RunnableFile(base_dir + tool).empty())
-      return "The tool " + tool + " is missing from the program's folder " + base_dir + ".";
-  return {};
+    return Fail("Skin-Dir: " + skin_dir + " lies in the work folder, which the script replaces.",
+                err);
+  if (const std::string big = platform::FirstFileLargerThan(skin_dir, kLargestCramfsFile);
+      !big.empty())
+    return Fail("Skin-Dir: " + big + " is 16 MiB or larger; a cramfs image cannot hold it.", err);
+  return true;
 }
 
 std::string ReadText(const std::string& path) {
@@ -173,47 +199,117 @@ bool IsCopyCount(const std::string& line) {
   return digits > 0 && digits != std::string::npos && line.substr(digits) == " File(s) copied";
 }
 
-// From the interpreter's transcript: the first script line that failed, with the last thing
-// it printed ("line 1: fsck.cramfs: superblock magic not found"), or "" when none failed.
-std::string FirstFailureIn(const std::string& transcript) {
+// Whether the interpreter's transcript shows every script line succeeding; when one failed,
+// false with that line and the last thing it printed ("line 1: fsck.cramfs: superblock magic
+// not found").
+bool CheckTranscript(const std::string& transcript, std::string* err) {
   std::istringstream lines(transcript);
   int number = 0;
   std::string last_message;
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("> ", 0) == 0) {
+    if (line.starts_with(kTranscriptLineMark)) {
       ++number;
       last_message.clear();
-    } else if (line.rfind(":status ", 0) == 0) {
-      const std::string status = line.substr(8);
+    } else if (line.starts_with(kTranscriptStatusMark)) {
+      const std::string status = line.substr(kTranscriptStatusMark.size());
       if (status == "0") continue;
-      return "line " + std::to_string(number) + ": " +
-             (last_message.empty() ? "ended with status " + status : last_message);
+      return Fail("line " + std::to_string(number) + ": " +
+                      (last_message.empty() ? "ended with status " + status : last_message),
+                  err);
     } else if (!line.empty() && !IsCopyCount(line)) {
       last_message = line;
     }
   }
-  return {};
+  return true;
 }
 
-// Why the new dump is no good, or "" when it is.
-std::string NewDumpFault(const StartedConversion& conversion, std::uint64_t& size,
-                         std::uint64_t& entries) {
+// Whether the new dump is good: written by this run, a sound cramfs image holding at least the
+// old dump's entries, and the work folder gone. `image` keeps what the check found.
+bool CheckResult(const StartedConversion& conversion, CramfsImageCheck* image, std::string* err) {
   std::error_code error;
   const fs::path dump = Native(conversion.new_dump);
-  if (!fs::exists(dump, error)) return "the new dump was not written";
+  if (!fs::exists(dump, error)) return Fail("the new dump was not written", err);
   if (fs::last_write_time(dump, error) < conversion.written_after)
-    return "the new dump was not written by this run";
-  const CramfsImageCheck check = CheckCramfsImage(conversion.new_dump);
-  if (check.problem) return "the new dump is not a cramfs image: " + *check.problem;
-  if (check.entries < conversion.old_entries)
-    return "the new dump holds " + std::to_string(check.entries) + " entries, fewer than the " +
-           std::to_string(conversion.old_entries) + " of the old dump";
+    return Fail("the new dump was not written by this run", err);
+  *image = CheckCramfsImage(conversion.new_dump);
+  if (image->problem) return Fail("the new dump is not a cramfs image: " + *image->problem, err);
+  if (image->entries < conversion.old_entries)
+    return Fail("the new dump holds " + std::to_string(image->entries) +
+                    " entries, fewer than the " + std::to_string(conversion.old_entries) +
+                    " of the old dump",
+                err);
   if (Exists(conversion.base_dir + kWorkDirName))
-    return "the work folder " + conversion.base_dir + kWorkDirName + " was not removed";
-  size = check.size;
-  entries = check.entries;
-  return {};
+    return Fail("the work folder " + conversion.base_dir + kWorkDirName + " was not removed", err);
+  return true;
+}
+
+// After a failed run: removes its output, so that nothing that looks like a dump is left where
+// the user expects the new one, and puts the earlier new dump back. What to add to the result
+// line about that dump.
+std::string Undo(const StartedConversion& conversion) {
+  std::error_code error;
+  fs::remove(Native(conversion.new_dump), error);
+  fs::remove_all(Native(conversion.base_dir + kWorkDirName), error);
+  if (conversion.kept_dump.empty()) return "";
+  fs::rename(Native(conversion.kept_dump), Native(conversion.new_dump), error);
+  if (error)
+    return " The earlier new dump is kept as " + conversion.kept_dump + " (" + error.message() +
+           ").";
+  return " The earlier new dump was kept.";
+}
+
+// GO's checks, in the order a user best meets them; the old dump's image check (a whole read)
+// comes after the cheap ones.
+bool CheckGo(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
+             const std::string& skin_dir, platform::ScriptStarter& starter,
+             CramfsImageCheck* old_image, std::string* err) {
+  return CheckFields(old_dump, new_dump, skin_dir, err) && CheckProgramFolder(base_dir, err) &&
+         CheckNoRun(base_dir, starter, err) && CheckTools(base_dir, err) &&
+         CheckOldDump(old_dump, old_image, err) &&
+         CheckNewDump(base_dir, old_dump, new_dump, err) && CheckSkinDir(base_dir, skin_dir, err);
+}
+
+// Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in
+// one folder, only one gets it.
+bool Claim(const std::string& base_dir, std::unique_ptr<platform::RunClaim>* claim,
+           std::string* err) {
+  *claim = platform::ClaimRun(base_dir);
+  return *claim ? true : Fail(kConversionRuns, err);
+}
+
+// After the script is written: what judges the run later, a clean transcript, and the earlier
+// new dump kept aside, since the user agreed to replace it, but only by a good dump.
+bool Prepare(const std::string& base_dir, const std::string& new_dump,
+             const CramfsImageCheck& old_image, StartedConversion* conversion, std::string* err) {
+  std::error_code error;
+  conversion->base_dir = base_dir;
+  // Not resolved further: the packer reaches the file by the same path.
+  conversion->new_dump = platform::NarrowPath(fs::absolute(Native(new_dump), error));
+  conversion->old_entries = old_image.entries;
+  conversion->written_after = fs::last_write_time(Native(base_dir + kScriptFileName), error);
+  // A transcript left from an earlier run must not speak for this one.
+  fs::remove(Native(base_dir + kTranscriptFileName), error);
+  if (!Exists(conversion->new_dump)) return true;
+  conversion->kept_dump = conversion->new_dump + kKeptSuffix;
+  fs::rename(Native(conversion->new_dump), Native(conversion->kept_dump), error);
+  if (!error) return true;
+  return Fail("Could not keep the earlier new dump aside as " + conversion->kept_dump + ": " +
+                  error.message() + "; nothing was started.",
+              err);
+}
+
+// Starts the script; when it cannot be started, the earlier new dump goes back.
+bool Start(platform::ScriptStarter& starter, const StartedConversion& conversion,
+           std::string* err) {
+  const std::string script_path = conversion.base_dir + kScriptFileName;
+  if (std::string why; !starter.StartScript(script_path, &why)) {
+    std::error_code error;
+    if (!conversion.kept_dump.empty())
+      fs::rename(Native(conversion.kept_dump), Native(conversion.new_dump), error);
+    return Fail("Could not start " + script_path + ": " + why, err);
+  }
+  return true;
 }
 
 }  // namespace
@@ -231,152 +327,77 @@ ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old
                              const std::string& new_dump, const std::string& skin_dir) {
   const std::string work_dir = ArgumentForm(base_dir + kWorkDirName);
   return {
-      ArgumentForm(base_dir + kUnpackTool) + " -x " + work_dir + " " +
+      ArgumentForm(base_dir + kUnpackToolName) + " -x " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(old_dump)),
       "%SystemRoot%\\system32\\xcopy /s /y " + ArgumentForm(GetShortFilename(skin_dir) + "\\*.*") +
           " " + ArgumentForm(base_dir + kWorkDirName + "\\usr\\gp2x"),
-      ArgumentForm(base_dir + kPackTool) + " -q " + work_dir + " " +
+      ArgumentForm(base_dir + kPackToolName) + " -q " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(new_dump)),
       "rd /Q /S " + work_dir,
   };
 }
 
-std::optional<std::string> WriteScriptFile(const std::string& path, const ScriptLines& lines) {
+bool WriteScriptFile(const std::string& path, const ScriptLines& lines, std::string* err) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
-  const std::optional<std::string> bytes = platform::ScriptFileBytes(text);
-  if (!bytes)
-    return "cannot create " + path + ": a character cannot be written for the command interpreter";
-  auto failure = [&path](int error) {
-    return "cannot create " + path + ": " + std::strerror(error);
+  std::string bytes, why;
+  if (!platform::ScriptFileBytes(text, &bytes, &why))
+    return Fail("cannot create " + path + ": the script would hold " + why, err);
+  auto failure = [&path, err](int error) {
+    return Fail("cannot create " + path + ": " + std::strerror(error), err);
   };
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return failure(errno);
-  const bool written = std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int write_error = errno;
   if (std::fclose(file) != 0) return failure(errno);
   if (!written) return failure(write_error);
-  return std::nullopt;
-}
-
-namespace {
-
-std::optional<std::string> Refusal(const std::string& base_dir, const std::string& old_dump,
-                                   const std::string& new_dump, const std::string& skin_dir,
-                                   platform::ScriptStarter& starter, CramfsImageCheck& old_image) {
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"Old-Dump", &old_dump}, {"New-Dump", &new_dump}, {"Skin-Dir", &skin_dir}};
-  for (const auto& [name, text] : fields) {
-    if (const std::string what = UncarriableCharacter(*text); !what.empty())
-      return std::string(name) + ": the path holds " + what +
-             ", which the script cannot pass on literally.";
-  }
-  if (base_dir.empty())
-    return "The program's folder could not be found, so there is no place for the script.";
-  if (const std::string what = UncarriableCharacter(base_dir); !what.empty())
-    return "The program's folder " + base_dir + " holds " + what +
-           ", which the script cannot pass on literally.";
-  if (starter.IsRunning() || platform::ScriptIsRunning(base_dir + kScriptFileName))
-    return "A conversion runs in the program's folder; wait until it has ended.";
-  if (const std::string work_dir = base_dir + kWorkDirName; Exists(work_dir))
-    return "Work folder " + work_dir + " already exists, left from an earlier run; remove it.";
-  if (std::string reason = ToolRefusal(base_dir); !reason.empty()) return reason;
-  if (std::string reason = OldDumpRefusal(old_dump, old_image); !reason.empty()) return reason;
-  if (std::string reason = NewDumpRefusal(base_dir, old_dump, new_dump); !reason.empty())
-    return reason;
-  if (std::string reason = SkinDirRefusal(base_dir, skin_dir); !reason.empty()) return reason;
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> RefusalReason(const std::string& base_dir, const std::string& old_dump,
-                                         const std::string& new_dump, const std::string& skin_dir,
-                                         platform::ScriptStarter& starter) {
-  CramfsImageCheck old_image;
-  return Refusal(base_dir, old_dump, new_dump, skin_dir, starter, old_image);
+  return true;
 }
 
 GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
                 const std::string& new_dump, const std::string& skin_dir,
                 platform::ScriptStarter& starter) {
   GoOutcome outcome;
-  Log& log = outcome.log;
   CramfsImageCheck old_image;
-  std::optional<std::string> refusal =
-      Refusal(base_dir, old_dump, new_dump, skin_dir, starter, old_image);
-  // Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in
-  // one folder, only one gets it.
   std::unique_ptr<platform::RunClaim> claim;
-  if (!refusal && !(claim = platform::ClaimRun(base_dir)))
-    refusal = "A conversion runs in the program's folder; wait until it has ended.";
-  if (refusal) {
-    log.push_back(*refusal);
+  std::string why;
+  if (!CheckGo(base_dir, old_dump, new_dump, skin_dir, starter, &old_image, &why) ||
+      !Claim(base_dir, &claim, &why)) {
+    outcome.log = {why};
     return outcome;
   }
   const ScriptLines lines = BuildScriptLines(base_dir, old_dump, new_dump, skin_dir);
-  log.insert(log.end(), lines.begin(), lines.end());
-  const std::string script_path = base_dir + kScriptFileName;
-  if (auto error = WriteScriptFile(script_path, lines)) {
-    outcome.error = std::move(error);
+  outcome.log.assign(lines.begin(), lines.end());
+  if (!WriteScriptFile(base_dir + kScriptFileName, lines, &why)) {
+    outcome.error = why;
     return outcome;
   }
-
   StartedConversion conversion;
-  std::error_code error;
-  conversion.base_dir = base_dir;
-  // Not resolved further: the packer reaches the file by the same path.
-  conversion.new_dump = platform::NarrowPath(fs::absolute(Native(new_dump), error));
-  conversion.old_entries = old_image.entries;
-  conversion.written_after = fs::last_write_time(Native(script_path), error);
-  // A transcript left from an earlier run must not speak for this one.
-  fs::remove(Native(base_dir + kTranscriptFileName), error);
-  if (Exists(conversion.new_dump)) {
-    // The user agreed to replace it, but only by a good dump: it waits aside until then.
-    conversion.kept_dump = conversion.new_dump + kKeptSuffix;
-    fs::rename(Native(conversion.new_dump), Native(conversion.kept_dump), error);
-    if (error) {
-      log.push_back("");
-      log.push_back("Could not keep the earlier new dump aside as " + conversion.kept_dump + ": " +
-                    error.message() + "; nothing was started.");
-      return outcome;
-    }
-  }
-
-  log.push_back("");
-  if (auto start_error = starter.StartScript(script_path)) {
-    log.push_back("Could not start " + script_path + ": " + *start_error);
-    if (!conversion.kept_dump.empty())
-      fs::rename(Native(conversion.kept_dump), Native(conversion.new_dump), error);
+  outcome.log.push_back("");
+  if (!Prepare(base_dir, new_dump, old_image, &conversion, &why) ||
+      !Start(starter, conversion, &why)) {
+    outcome.log.push_back(why);
     return outcome;
   }
-  log.push_back(kDoneLine);
+  outcome.log.push_back(kDoneLine);
   if (!conversion.kept_dump.empty())
-    log.push_back("The earlier new dump waits as " + conversion.kept_dump +
-                  " until the conversion has ended.");
+    outcome.log.push_back("The earlier new dump waits as " + conversion.kept_dump +
+                          " until the conversion has ended.");
   outcome.conversion = std::move(conversion);
   return outcome;
 }
 
 std::string FinishConversion(const StartedConversion& conversion) {
   // A line that failed spoils the dump even when it looks sound (a skin file left out).
-  std::string why = FirstFailureIn(ReadText(conversion.base_dir + kTranscriptFileName));
-  std::uint64_t size = 0, entries = 0;
-  if (why.empty()) why = NewDumpFault(conversion, size, entries);
-  std::error_code error;
-  if (why.empty()) {
+  std::string why;
+  CramfsImageCheck image;
+  if (CheckTranscript(ReadText(conversion.base_dir + kTranscriptFileName), &why) &&
+      CheckResult(conversion, &image, &why)) {
+    std::error_code error;
     if (!conversion.kept_dump.empty()) fs::remove(Native(conversion.kept_dump), error);
-    return "New dump written: " + conversion.new_dump + " (" + std::to_string(size) + " bytes, " +
-           std::to_string(entries) + " entries)";
+    return "New dump written: " + conversion.new_dump + " (" + std::to_string(image.size) +
+           " bytes, " + std::to_string(image.entries) + " entries)";
   }
-
-  // Nothing that looks like a dump may be left where the user expects the new one.
-  fs::remove(Native(conversion.new_dump), error);
-  fs::remove_all(Native(conversion.base_dir + kWorkDirName), error);
-  if (conversion.kept_dump.empty()) return "The conversion failed: " + why + ".";
-  fs::rename(Native(conversion.kept_dump), Native(conversion.new_dump), error);
-  if (error)
-    return "The conversion failed: " + why + ". The earlier new dump is kept as " +
-           conversion.kept_dump + " (" + error.message() + ").";
-  return "The conversion failed: " + why + ". The earlier new dump was kept.";
+  return "The conversion failed: " + why + "." + Undo(conversion);
 }

@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/program_names.h"
 
 using ScriptLines = std::array<std::string, 4>;
 using Log = std::vector<std::string>;
 
 inline const std::string kDoneLine = "Done...!";
-inline const std::string kScriptFileName = "run.bat";
-inline const std::string kWorkDirName = "cramfs";
-// What the interpreter printed while it ran run.bat, with each line's exit status.
-inline const std::string kTranscriptFileName = "run.log";
 
 // The path between double quotes, every percent sign doubled, so that the command interpreter
 // takes it as one literal argument.
@@ -30,14 +27,8 @@ ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old
                              const std::string& new_dump, const std::string& skin_dir);
 
 // Writes the lines, each followed by CR LF, and nothing else, in the encoding the command
-// interpreter reads. The error names the path and the reason.
-std::optional<std::string> WriteScriptFile(const std::string& path, const ScriptLines& lines);
-
-// Why GO must not run with these texts, or nullopt when it may. Relative paths are taken
-// against the current directory, as the started script will take them.
-std::optional<std::string> RefusalReason(const std::string& base_dir, const std::string& old_dump,
-                                         const std::string& new_dump, const std::string& skin_dir,
-                                         platform::ScriptStarter& starter);
+// interpreter reads. False with an error that names the path and the reason.
+bool WriteScriptFile(const std::string& path, const ScriptLines& lines, std::string* err);
 
 // A conversion that GO started: what is needed to judge it once its script has ended. Paths
 // are absolute, so that a later change of the current directory does not move them.
@@ -56,8 +47,10 @@ struct GoOutcome {
   std::optional<StartedConversion> conversion;
 };
 
-// The GO action. Either one log line saying why it refuses, or the four script lines, the
-// script written and started, then "" and "Done...!". Never throws.
+// The GO action: checks, then prepares (composes and writes the script, keeps an earlier new
+// dump aside), then starts. Either one log line saying why it refuses, or the four script
+// lines, the script written and started, then "" and "Done...!". Relative paths are taken
+// against the current directory, as the started script will take them. Never throws.
 GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
                 const std::string& new_dump, const std::string& skin_dir,
                 platform::ScriptStarter& starter);

@@ -132,6 +132,8 @@ TEST_F(ChooserTest, a_big_folder_fills_in_over_turns_of_the_event_loop_in_order)
   }
   form1->Button4->click();
   form2->Dir1->expand(Root());
+  // A busy machine may take more than a turn's time for the drive's few rows.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ChildNames(Root()).contains(QStringLiteral("Beta")); }));
   const QModelIndex beta = Child(Root(), "Beta");
   // With no time to spare, each turn reads one part of the folder, or adds the one row it must
   // once all names are read and sorted.

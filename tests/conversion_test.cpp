@@ -25,58 +25,76 @@ TEST(ArgumentFormTest, quotes_the_path_and_doubles_every_percent_sign) {
   for (const auto& c : cases) EXPECT_EQ(ArgumentForm(c.path), c.expected) << c.path;
 }
 
-class BuildScriptLinesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(dir.path() / "pel grove");
-    fs::create_directories(dir.path() / "dumps 100%");
-    fs::create_directories(dir.path() / "skin (blue) & co");
-    base = dir / "pel grove/";
-  }
+// The four lines for a case's base directory and field texts, in a temporary directory that holds
+// "pel grove/", "dumps 100%/" and "skin (blue) & co/"; "@" in a case stands for its path.
+TEST(BuildScriptLinesTest, composes_the_four_lines_with_fixed_tools_options_and_argument_forms) {
   TempDir dir;
-  std::string base;
-};
-
-TEST_F(BuildScriptLinesTest, composes_the_four_lines_with_fixed_tools_and_options) {
-  const ScriptLines lines = BuildScriptLines(base, dir / "dumps 100%/old fw.dump",
-                                             dir / "dumps 100%/new.dump", dir / "skin (blue) & co");
-  const std::string dumps = dir / "dumps 100%%/";
-  EXPECT_EQ(lines[0],
-            "\"" + base + "cramfsck\" -x \"" + base + "cramfs\" \"" + dumps + "old fw.dump\"");
-  EXPECT_EQ(lines[1], "%SystemRoot%\\system32\\xcopy /s /y \"" + (dir / "skin (blue) & co") +
-                          "\\*.*\" \"" + base + "cramfs\\usr\\gp2x\"");
-  EXPECT_EQ(lines[2],
-            "\"" + base + "mkcramfs.exe\" -q \"" + base + "cramfs\" \"" + dumps + "new.dump\"");
-  EXPECT_EQ(lines[3], "rd /Q /S \"" + base + "cramfs\"");
-}
-
-TEST_F(BuildScriptLinesTest, empty_fields_give_empty_arguments_and_keep_the_base_directory_parts) {
-  const ScriptLines lines = BuildScriptLines(base, "", "", "");
-  EXPECT_EQ(lines[0], "\"" + base + "cramfsck\" -x \"" + base + "cramfs\" \"\"");
-  EXPECT_EQ(lines[1],
-            "%SystemRoot%\\system32\\xcopy /s /y \"\\*.*\" \"" + base + "cramfs\\usr\\gp2x\"");
-  EXPECT_EQ(lines[2], "\"" + base + "mkcramfs.exe\" -q \"" + base + "cramfs\" \"\"");
-}
-
-TEST_F(BuildScriptLinesTest, missing_directories_drop_out_and_a_root_skin_keeps_its_separator) {
-  const ScriptLines lines = BuildScriptLines(base, dir / "gone/old.dump", "new 5%.dump", "/");
-  EXPECT_EQ(lines[0], "\"" + base + "cramfsck\" -x \"" + base + "cramfs\" \"old.dump\"");
-  EXPECT_EQ(lines[1],
-            "%SystemRoot%\\system32\\xcopy /s /y \"/\\*.*\" \"" + base + "cramfs\\usr\\gp2x\"");
-  EXPECT_EQ(lines[2], "\"" + base + "mkcramfs.exe\" -q \"" + base + "cramfs\" \"new 5%%.dump\"");
-}
-
-TEST_F(BuildScriptLinesTest, a_percent_sign_in_the_base_directory_is_doubled_too) {
-  const ScriptLines lines = BuildScriptLines("/opt/100%/", "", "", "");
-  EXPECT_EQ(lines[3], "rd /Q /S \"/opt/100%%/cramfs\"");
+  for (const char* folder : {"pel grove", "dumps 100%", "skin (blue) & co"})
+    fs::create_directories(dir.path() / folder);
+  const std::string at = dir.path().string();
+  const auto in = [&](std::string text) {
+    for (size_t i; (i = text.find('@')) != std::string::npos;) text.replace(i, 1, at);
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string base, old_dump, new_dump, skin_dir;
+    ScriptLines lines;
+  };
+  const Case cases[] = {
+      {"paths with blanks, brackets, an ampersand and a percent sign",
+       "@/pel grove/",
+       "@/dumps 100%/old fw.dump",
+       "@/dumps 100%/new.dump",
+       "@/skin (blue) & co",
+       {"\"@/pel grove/cramfsck\" -x \"@/pel grove/cramfs\" \"@/dumps 100%%/old fw.dump\"",
+        "%SystemRoot%\\system32\\xcopy /s /y \"@/skin (blue) & co\\*.*\" "
+        "\"@/pel grove/cramfs\\usr\\gp2x\"",
+        "\"@/pel grove/mkcramfs.exe\" -q \"@/pel grove/cramfs\" \"@/dumps 100%%/new.dump\"",
+        "rd /Q /S \"@/pel grove/cramfs\""}},
+      {"empty fields give empty arguments and keep the base directory's parts",
+       "@/pel grove/",
+       "",
+       "",
+       "",
+       {"\"@/pel grove/cramfsck\" -x \"@/pel grove/cramfs\" \"\"",
+        "%SystemRoot%\\system32\\xcopy /s /y \"\\*.*\" \"@/pel grove/cramfs\\usr\\gp2x\"",
+        "\"@/pel grove/mkcramfs.exe\" -q \"@/pel grove/cramfs\" \"\"",
+        "rd /Q /S \"@/pel grove/cramfs\""}},
+      {"missing folders drop out and a root skin keeps its separator",
+       "@/pel grove/",
+       "@/gone/old.dump",
+       "new 5%.dump",
+       "/",
+       {"\"@/pel grove/cramfsck\" -x \"@/pel grove/cramfs\" \"old.dump\"",
+        "%SystemRoot%\\system32\\xcopy /s /y \"/\\*.*\" \"@/pel grove/cramfs\\usr\\gp2x\"",
+        "\"@/pel grove/mkcramfs.exe\" -q \"@/pel grove/cramfs\" \"new 5%%.dump\"",
+        "rd /Q /S \"@/pel grove/cramfs\""}},
+      {"a percent sign in the base directory is doubled too",
+       "/opt/100%/",
+       "",
+       "",
+       "",
+       {"\"/opt/100%%/cramfsck\" -x \"/opt/100%%/cramfs\" \"\"",
+        "%SystemRoot%\\system32\\xcopy /s /y \"\\*.*\" \"/opt/100%%/cramfs\\usr\\gp2x\"",
+        "\"/opt/100%%/mkcramfs.exe\" -q \"/opt/100%%/cramfs\" \"\"",
+        "rd /Q /S \"/opt/100%%/cramfs\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScriptLines lines =
+        BuildScriptLines(in(c.base), in(c.old_dump), in(c.new_dump), in(c.skin_dir));
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], in(c.lines[i])) << "line " << i;
+  }
 }
 
 TEST(WriteScriptFileTest, writes_each_line_with_cr_lf_and_nothing_else) {
   TempDir dir;
-  EXPECT_EQ(WriteScriptFile(dir / "run.bat", {"one", "two words", "3", "rd /Q /S \"x\""}),
-            std::nullopt);
+  std::string err;
+  EXPECT_TRUE(WriteScriptFile(dir / "run.bat", {"one", "two words", "3", "rd /Q /S \"x\""}, &err))
+      << err;
   EXPECT_EQ(ReadFile(dir / "run.bat"), "one\r\ntwo words\r\n3\r\nrd /Q /S \"x\"\r\n");
-  EXPECT_EQ(WriteScriptFile(dir / "run.bat", {"a", "b", "c", "d"}), std::nullopt);
+  EXPECT_TRUE(WriteScriptFile(dir / "run.bat", {"a", "b", "c", "d"}, &err)) << err;
   EXPECT_EQ(ReadFile(dir / "run.bat"), "a\r\nb\r\nc\r\nd\r\n");
 }
 
@@ -90,9 +108,11 @@ TEST(WriteScriptFileTest, a_file_that_cannot_be_created_names_its_path_and_the_r
       {dir / "run.bat", "Is a directory"},
       {dir / "missing/run.bat", "No such file or directory"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(WriteScriptFile(c.path, {"a", "b", "c", "d"}),
-              "cannot create " + c.path + ": " + c.reason);
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_FALSE(WriteScriptFile(c.path, {"a", "b", "c", "d"}, &err));
+    EXPECT_EQ(err, "cannot create " + c.path + ": " + c.reason);
+  }
 }
 
 }  // namespace

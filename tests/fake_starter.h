@@ -9,13 +9,15 @@
 
 class FakeStarter : public platform::ScriptStarter {
  public:
-  std::optional<std::string> StartScript(const std::string& script_path) override {
+  bool StartScript(const std::string& script_path, std::string* err) override {
     started.push_back(script_path);
-    return start_error;
+    if (start_error.empty()) return true;
+    *err = start_error;
+    return false;
   }
   bool IsRunning() override { return running; }
 
   std::vector<std::string> started;
-  std::optional<std::string> start_error;  // what StartScript answers; nullopt means started
+  std::string start_error;  // why StartScript fails; "" to start
   bool running = false;
 };

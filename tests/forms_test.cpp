@@ -99,6 +99,22 @@ TEST_F(MainWindowTest, tab_moves_from_go_through_fields_log_and_buttons) {
                              form->Button2, form->Button3, form->Button4, form->Button1}));
 }
 
+// No default button: Enter typed in a field starts no conversion, in either window.
+TEST_F(MainWindowTest, enter_in_a_field_starts_nothing) {
+  FillValidPaths();
+  form->show();
+  for (QLineEdit* field : {form->Edit1, form->Edit2, form->Edit3}) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Enter);
+  }
+  EXPECT_EQ(form->Memo1->toPlainText(), "");
+  EXPECT_TRUE(starter->started.empty());
+  for (QPushButton* button :
+       {form->Button1, form->Button2, form->Button3, form->Button4, windows->form2.Button1})
+    EXPECT_FALSE(button->isDefault() || button->autoDefault()) << button->text().toStdString();
+}
+
 using StartUpTest = GuiTest;
 
 TEST_F(StartUpTest, base_dir_is_the_program_directory_and_the_starter_is_made_for_it) {
@@ -172,9 +188,8 @@ TEST_F(MainWindowTest, a_conversions_result_follows_done_once_its_script_has_end
   ASSERT_TRUE(QTest::qWaitFor([&] { return LinesOf(form->Memo1).size() > 6; }, 10000));
   const QStringList log = LinesOf(form->Memo1);
   EXPECT_EQ(log[5], QString::fromStdString(kDoneLine));
-  EXPECT_TRUE(log[6].startsWith(QStringLiteral("New dump written: ")) ||
-              log[6].startsWith(QStringLiteral("The conversion failed: ")))
-      << log[6].toStdString();
+  // The fake starter ran nothing, so no new dump was written.
+  EXPECT_EQ(log[6], QStringLiteral("The conversion failed: the new dump was not written."));
   EXPECT_FALSE(form->Timer1->isActive());
   QTest::qWait(600);
   EXPECT_EQ(LinesOf(form->Memo1).size(), 7) << "the result given more than once";

@@ -47,13 +47,14 @@ class StarterTest : public ::testing::Test {
     fs::copy_file(fs::path(PELAGROVE_BIN_DIR) / "runbat", dir / "runbat");
   }
   TempDir dir;
+  std::string err;  // why a start failed
 };
 
 TEST_F(StarterTest, starts_the_script_returns_at_once_and_tells_while_it_runs) {
   WriteFile(dir / "run.bat", "/bin/sleep 1\r\n/usr/bin/touch \"" + (dir / "ran") + "\"\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
   EXPECT_FALSE(starter->IsRunning());
-  ASSERT_EQ(starter->StartScript(dir / "run.bat"), std::nullopt);
+  ASSERT_TRUE(starter->StartScript(dir / "run.bat", &err)) << err;
   EXPECT_TRUE(starter->IsRunning());
   EXPECT_FALSE(fs::exists(dir / "ran"));
   ASSERT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
@@ -67,7 +68,7 @@ TEST_F(StarterTest, the_script_inherits_the_current_directory) {
   fs::current_path(dir.path() / "here");
   WriteFile(dir / "run.bat", "/usr/bin/touch made\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
-  ASSERT_EQ(starter->StartScript(dir / "run.bat"), std::nullopt);
+  ASSERT_TRUE(starter->StartScript(dir / "run.bat", &err)) << err;
   ASSERT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
   EXPECT_TRUE(fs::exists(dir.path() / "here/made"));
 }
@@ -75,7 +76,7 @@ TEST_F(StarterTest, the_script_inherits_the_current_directory) {
 TEST_F(StarterTest, a_script_run_by_another_runbat_counts_as_running) {
   WriteFile(dir / "run.bat", "/bin/sleep 2\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
-  ASSERT_EQ(starter->StartScript(dir / "run.bat"), std::nullopt);
+  ASSERT_TRUE(starter->StartScript(dir / "run.bat", &err)) << err;
   ASSERT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
   // A second run of the same file, as a terminal server would hold it, beside this starter.
   std::thread other([&] {
@@ -97,7 +98,7 @@ TEST_F(StarterTest, a_program_the_script_started_counts_while_it_outlives_the_in
   // Without fakeroot, whose own process would wait for the sleep: runbat is the child here.
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", "/nowhere", 1);
-  ASSERT_EQ(starter->StartScript(dir / "run.bat"), std::nullopt);
+  ASSERT_TRUE(starter->StartScript(dir / "run.bat", &err)) << err;
   ::setenv("PATH", path.c_str(), 1);
   claim.reset();
   // runbat ends at once and lets go of the script; the sleep it left behind runs on.
@@ -111,14 +112,15 @@ TEST_F(StarterTest, a_program_the_script_started_counts_while_it_outlives_the_in
 
 TEST_F(StarterTest, a_missing_script_or_interpreter_is_reported_and_nothing_runs) {
   const auto starter = platform::MakeSystemStarter(dir.path().string());
-  EXPECT_EQ(starter->StartScript(dir / "missing.bat"), "No such file or directory");
+  EXPECT_FALSE(starter->StartScript(dir / "missing.bat", &err));
+  EXPECT_EQ(err, "No such file or directory");
   EXPECT_FALSE(starter->IsRunning());
 
   WriteFile(dir / "run.bat", "/usr/bin/touch \"" + (dir / "ran") + "\"\r\n");
   const auto without_runbat = platform::MakeSystemStarter(dir / "elsewhere");
-  EXPECT_EQ(
-      without_runbat->StartScript(dir / "run.bat"),
-      "cannot run the interpreter " + (dir / "elsewhere") + "/runbat: No such file or directory");
+  EXPECT_FALSE(without_runbat->StartScript(dir / "run.bat", &err));
+  EXPECT_EQ(err, "cannot run the interpreter " + (dir / "elsewhere") +
+                     "/runbat: No such file or directory");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(dir / "ran"));
 }
@@ -135,6 +137,58 @@ TEST(PlatformTest, a_backslash_is_part_of_a_folders_name) {
   fs::create_directory(folder);
   EXPECT_EQ(DirectoryPart(folder + "/new.dump"), folder + "/");
   EXPECT_EQ(GetShortFilename(DirectoryPart(folder + "/new.dump")), folder + "/");
+}
+
+// Sparse files: their size costs no disk.
+void MakeFileOfSize(const fs::path& path, std::uintmax_t size) {
+  fs::create_directories(path.parent_path());
+  WriteFile(path, "");
+  fs::resize_file(path, size);
+}
+
+TEST(PlatformTest, the_first_file_larger_than_a_limit_is_found_at_any_depth_but_not_through_links) {
+  constexpr std::uintmax_t kLimit = 1000;
+  TempDir dir;
+  MakeFileOfSize(dir.path() / "outside/big.bin", kLimit + 1);
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string found;  // relative to the folder; "" for none
+  } cases[] = {
+      {"files at the limit and smaller",
+       [](const fs::path& f) {
+         MakeFileOfSize(f / "a.png", kLimit);
+         MakeFileOfSize(f / "sub/b.png", 1);
+       },
+       ""},
+      {"one byte more, deep down",
+       [](const fs::path& f) {
+         MakeFileOfSize(f / "a.png", 1);
+         MakeFileOfSize(f / "sub/deeper/big.bin", kLimit + 1);
+       },
+       "sub/deeper/big.bin"},
+      {"a linked folder is not entered",
+       [&](const fs::path& f) {
+         fs::create_directories(f);
+         fs::create_directory_symlink(dir.path() / "outside", f / "linked");
+       },
+       ""},
+      {"a linked file counts with the size of what it names, as the copy takes it",
+       [&](const fs::path& f) {
+         fs::create_directories(f);
+         fs::create_symlink(dir.path() / "outside/big.bin", f / "big link");
+       },
+       "big link"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir.path() / ("skin" + std::to_string(++number));
+    c.make(folder);
+    EXPECT_EQ(platform::FirstFileLargerThan(folder.string(), kLimit),
+              c.found.empty() ? "" : (folder / c.found).string());
+  }
+  EXPECT_EQ(platform::FirstFileLargerThan(dir / "missing", kLimit), "");
 }
 
 }  // namespace

@@ -97,11 +97,14 @@ TEST(StarterLockTest, the_script_lock_is_held_for_the_process_and_seen_by_the_pr
   const std::string script = dir / "run.bat";
   EXPECT_FALSE(platform::ScriptLockIsHeld(script));
   EXPECT_FALSE(platform::ScriptIsRunning(script));
-  EXPECT_EQ(platform::HoldScriptLock(script), std::nullopt);
+  std::string err;
+  EXPECT_TRUE(platform::HoldScriptLock(script, &err)) << err;
   EXPECT_TRUE(platform::ScriptLockIsHeld(script));
   EXPECT_TRUE(platform::ScriptIsRunning(script));
-  EXPECT_EQ(platform::HoldScriptLock(script), "already being run");
-  EXPECT_EQ(platform::HoldScriptLock(dir / "missing.bat"), "No such file or directory");
+  EXPECT_FALSE(platform::HoldScriptLock(script, &err));
+  EXPECT_EQ(err, "already being run");
+  EXPECT_FALSE(platform::HoldScriptLock(dir / "missing.bat", &err));
+  EXPECT_EQ(err, "No such file or directory");
   EXPECT_FALSE(platform::ScriptLockIsHeld(dir / "missing.bat"));
 }
 

@@ -1,8 +1,10 @@
 #include "tools/batch_words.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
+
+#include "platform/fail.h"
+#include "platform/text.h"
 
 namespace batch {
 
@@ -25,18 +27,9 @@ constexpr std::string_view kRefusedOutsideQuotes = "&|<>^()";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
+std::string Lower(std::string_view text) { return platform::LowerCase(std::string(text)); }
 
 std::string Quoted(std::string_view text) { return "'" + Printable(text) + "'"; }
-
-bool Fail(std::string message, std::string* err) {
-  *err = std::move(message);
-  return false;
-}
 
 // The first word as cmd would find the command's name in it: up to a blank or a character it
 // would act on, quotes removed.

@@ -18,6 +18,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/fail.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -172,21 +174,19 @@ Relation RelationTo(const struct stat& source, Fd folder) {
   return Relation::kApart;
 }
 
-std::optional<std::string> TakeOptions(const std::vector<batch::Word>& args, size_t& next,
-                                       const std::string& known, const std::string& command,
-                                       std::string* err) {
-  std::string seen;
+// Takes the options at `next` into `options`, one lower-case letter each; false with `err` for
+// one that is not `known`.
+bool TakeOptions(const std::vector<batch::Word>& args, size_t& next, const std::string& known,
+                 const std::string& command, std::string* options, std::string* err) {
   for (; next < args.size() && !args[next].quoted && args[next].text.size() == 2 &&
          args[next].text[0] == '/';
        ++next) {
     const char option = static_cast<char>(std::tolower(args[next].text[1]));
-    if (known.find(option) == std::string::npos) {
-      *err = command + ": option " + args[next].text + " is not supported";
-      return std::nullopt;
-    }
-    seen += option;
+    if (known.find(option) == std::string::npos)
+      return Fail(command + ": option " + args[next].text + " is not supported", err);
+    *options += option;
   }
-  return seen;
+  return true;
 }
 
 struct CopyResult {
@@ -201,20 +201,21 @@ struct CopyResult {
 
 // Copies `source` over the entry `name` of `folder`. What stands there is removed first, so
 // that a link in the tree is replaced, never written through; a copy that fails is removed.
-std::optional<std::string> CopyFile(const fs::path& source, int folder, const std::string& name) {
+// False with `err` saying why when the copy fails.
+bool CopyFile(const fs::path& source, int folder, const std::string& name, std::string* err) {
   const Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
-  if (!in || ::fstat(in.get(), &info) != 0) return "cannot read it: " + Reason(errno);
+  if (!in || ::fstat(in.get(), &info) != 0) return Fail("cannot read it: " + Reason(errno), err);
   const mode_t mode = info.st_mode & 0777;
   if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(info.st_mode)) return "a folder of that name is in the way";
-    if (::unlinkat(folder, name.c_str(), 0) != 0) return Reason(errno);
+    if (S_ISDIR(info.st_mode)) return Fail("a folder of that name is in the way", err);
+    if (::unlinkat(folder, name.c_str(), 0) != 0) return Fail(Reason(errno), err);
   } else if (errno != ENOENT) {
-    return Reason(errno);
+    return Fail(Reason(errno), err);
   }
   Fd out(
       ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!out) return Reason(errno);
+  if (!out) return Fail(Reason(errno), err);
   char buffer[65536];
   int error = 0;
   for (ssize_t n; error == 0 && (n = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
@@ -229,9 +230,9 @@ std::optional<std::string> CopyFile(const fs::path& source, int folder, const st
     }
   }
   if (::close(out.release()) != 0 && error == 0) error = errno;
-  if (error == 0) return std::nullopt;
+  if (error == 0) return true;
   ::unlinkat(folder, name.c_str(), 0);
-  return Reason(error) + "; the unfinished copy is removed";
+  return Fail(Reason(error) + "; the unfinished copy is removed", err);
 }
 
 // Where the copy starts, and the real folders it is in now: a link is followed where it leads
@@ -296,9 +297,9 @@ CopyResult CopyFolder(const fs::path& source, CopySource& from, const Located& t
         return result;
       }
     }
-    if (const auto why = CopyFile(entry.path(), folder.get(), name)) {
+    if (std::string why; !CopyFile(entry.path(), folder.get(), name, &why)) {
       output.Say(Output::kErr, "xcopy: cannot copy " + entry.path().string() + " to " + shown +
-                                   "/" + name + ": " + *why);
+                                   "/" + name + ": " + why);
       result.failed = true;
     } else {
       ++result.copied;
@@ -346,13 +347,14 @@ bool RemoveAt(int folder, const std::string& name, bool recursive, std::string* 
 int Xcopy(const std::vector<batch::Word>& args, const std::string& work_folder, Output& output) {
   size_t next = 1;
   std::string err;
-  const std::optional<std::string> options = TakeOptions(args, next, "sy", "xcopy", &err);
-  if (options && args.size() - next != 2) err = "xcopy: expected a source and a target";
+  std::string options;
+  if (TakeOptions(args, next, "sy", "xcopy", &options, &err) && args.size() - next != 2)
+    err = "xcopy: expected a source and a target";
   if (!err.empty()) {
     output.Say(Output::kErr, "runbat: " + err);
     return status::kLineRefused;
   }
-  const bool recurse = options->find('s') != std::string::npos;
+  const bool recurse = options.find('s') != std::string::npos;
   // A folder alone stands for all its files.
   fs::path source = batch::HostPath(args[next].text);
   std::string pattern = "*";
@@ -393,8 +395,9 @@ int RemoveFolder(const std::vector<batch::Word>& args, const std::string& work_f
                  Output& output) {
   size_t next = 1;
   std::string err;
-  const std::optional<std::string> options = TakeOptions(args, next, "qs", "rd", &err);
-  if (options && args.size() - next != 1) err = "rd: expected one folder";
+  std::string options;
+  if (TakeOptions(args, next, "qs", "rd", &options, &err) && args.size() - next != 1)
+    err = "rd: expected one folder";
   if (!err.empty()) {
     output.Say(Output::kErr, "runbat: " + err);
     return status::kLineRefused;
@@ -426,7 +429,7 @@ int RemoveFolder(const std::vector<batch::Word>& args, const std::string& work_f
     output.Say(Output::kErr, "rd: " + path + " is not a folder");
     return status::kRdNotFound;
   }
-  if (!RemoveAt(parent.get(), located->parts.back(), options->find('s') != std::string::npos,
+  if (!RemoveAt(parent.get(), located->parts.back(), options.find('s') != std::string::npos,
                 &err)) {
     output.Say(Output::kErr, "rd: cannot remove " + path + ": " + err);
     return status::kRdFailed;

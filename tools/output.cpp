@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/program_names.h"
 #include "tools/batch_words.h"
 
 namespace {
@@ -51,7 +52,7 @@ void Output::Record(std::string_view line) {
 }
 
 void Output::BeginLine(std::string_view line) {
-  const std::string echo = "> " + batch::Printable(line);
+  const std::string echo = kTranscriptLineMark + batch::Printable(line);
   WriteAll(STDOUT_FILENO, echo + "\n");
   Record(echo);
 }
@@ -73,5 +74,5 @@ void Output::EndLine(int status) {
     if (!pending.empty()) Record(pending);
     pending.clear();
   }
-  Record(":status " + std::to_string(status));
+  Record(kTranscriptStatusMark + std::to_string(status));
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/program_names.h"
 #include "platform/script_lock.h"
 #include "tools/batch_words.h"
 #include "tools/builtins.h"
@@ -32,10 +33,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Both beside the script; the program knows them by the same names (script/conversion.h).
-const std::string kTranscriptName = "run.log";
-const std::string kWorkFolderName = "cramfs";
 
 // Forwards what the program prints on its two pipes until both close, or, when it has ended
 // and left them open to a program of its own, until nothing more is waiting; then reaps it.
@@ -160,8 +157,8 @@ int main(int argc, char** argv) {
   if (::stat(script.c_str(), &info) != 0)
     return Refuse("cannot open " + script + ": " + std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return Refuse(script + " is a folder, not a script");
-  if (const auto why = platform::HoldScriptLock(script))
-    return Refuse("cannot run " + script + ": " + *why);
+  if (std::string why; !platform::HoldScriptLock(script, &why))
+    return Refuse("cannot run " + script + ": " + why);
 
   // Ignored, so that a closed console or a full file is an error that runbat reports.
   ::signal(SIGPIPE, SIG_IGN);
@@ -169,7 +166,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   const fs::path folder = fs::absolute(script, error).lexically_normal().parent_path();
   Output output;
-  output.StartTranscript((folder / kTranscriptName).string());
+  output.StartTranscript((folder / kTranscriptFileName).string());
 
   std::ifstream file(script, std::ios::binary);
   if (!file) return Refuse("cannot open " + script + ": " + std::strerror(errno));
@@ -177,7 +174,7 @@ int main(int argc, char** argv) {
   file.close();  // read whole: the programs the lines start need not inherit it
   if (const std::string why = batch::ScriptRefusal(bytes); !why.empty()) return Refuse(why);
 
-  const std::string work_folder = (folder / kWorkFolderName).string();
+  const std::string work_folder = (folder / kWorkDirName).string();
   int last_status = status::kSuccess;
   std::string_view rest = bytes;
   while (!rest.empty()) {

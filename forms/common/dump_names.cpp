@@ -1,20 +1,12 @@
 #include "forms/common/dump_names.h"
 
-#include <cctype>
 #include <system_error>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 std::string WithDumpExtension(const std::string& name) {
-  const std::string extension = ".dump";
-  if (name.size() >= extension.size()) {
-    const std::string tail = name.substr(name.size() - extension.size());
-    bool same = true;
-    for (size_t i = 0; i < tail.size(); ++i)
-      same = same && std::tolower(static_cast<unsigned char>(tail[i])) == extension[i];
-    if (same) return name;
-  }
-  return name + extension;
+  return platform::EndsWithIgnoringCase(name, ".dump") ? name : name + ".dump";
 }
 
 std::optional<std::string> NameToConfirm(const std::string& chosen) {
@@ -22,4 +14,10 @@ std::optional<std::string> NameToConfirm(const std::string& chosen) {
   std::error_code error;
   if (dump == chosen || !std::filesystem::exists(platform::NativePath(dump), error)) return {};
   return dump;
+}
+
+std::optional<std::string> NewDumpName(const std::string& chosen, const ConfirmReplace& confirm) {
+  if (chosen.empty()) return std::nullopt;
+  if (const auto dump = NameToConfirm(chosen); dump && !confirm(*dump)) return std::nullopt;
+  return WithDumpExtension(chosen);
 }

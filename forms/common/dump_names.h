@@ -1,6 +1,7 @@
 // The rules of the two dump pickers that do not depend on a window toolkit.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,3 +15,11 @@ std::string WithDumpExtension(const std::string& name);
 // The save dialog asked before replacing the name it returned, not the name that the extension
 // made of it. The name the user must still be asked about, or nullopt when none.
 std::optional<std::string> NameToConfirm(const std::string& chosen);
+
+// Asks the user whether the existing file at the path may be replaced; true for yes.
+using ConfirmReplace = std::function<bool(const std::string& path)>;
+
+// What New-Dump gets from the name the save dialog returned ("" when cancelled): the name with
+// ".dump", or nullopt to leave the field as it is. A dump that the extension names and that
+// exists is replaced only when `confirm` says yes, so that none goes without the user's word.
+std::optional<std::string> NewDumpName(const std::string& chosen, const ConfirmReplace& confirm);

@@ -1,32 +1,56 @@
 #include "forms/common/folders.h"
 
 #include <algorithm>
-#include <cctype>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace {
+
+// Entries asked of the system at once; the time is looked at between parts.
+constexpr std::size_t kEntriesPerPart = 256;
+
+std::string CurrentDirectory() {
+  std::error_code error;
+  return platform::NarrowPath(std::filesystem::current_path(error));
+}
+
+}  // namespace
+
+std::string StartDrive(const std::vector<std::string>& drives) {
+  return platform::DriveOf(CurrentDirectory(), drives);
+}
+
+std::string ShownName(const std::string& name) {
+  return platform::FileNamesIgnoreCase() ? platform::LowerCase(name) : name;
+}
+
+std::string ChildPath(const std::string& parent, const std::string& name) {
+  const char separator = platform::DirectorySeparator();
+  return !parent.empty() && parent.back() == separator ? parent + name : parent + separator + name;
+}
 
 void SortByName(std::vector<std::string>& names) {
   // Sorting on lower-case keys made once: comparing without case at every step costs more
   // than the listing itself in a folder of many thousands.
   std::vector<std::pair<std::string, std::string>> keyed;
   keyed.reserve(names.size());
-  for (std::string& name : names) {
-    std::string key = name;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    keyed.emplace_back(std::move(key), std::move(name));
-  }
+  for (std::string& name : names) keyed.emplace_back(platform::LowerCase(name), std::move(name));
   std::sort(keyed.begin(), keyed.end());
   names.clear();
   for (auto& [key, name] : keyed) names.push_back(std::move(name));
 }
 
-std::vector<std::string> SortedSubfolders(const std::string& folder) {
-  std::vector<std::string> names = platform::Subfolders(folder);
-  SortByName(names);
-  return names;
-}
+FolderListing::FolderListing(const std::string& folder)
+    : reader_(platform::ReadSubfolders(folder)) {}
 
-std::string DriveOfDirectory(const std::string& directory) {
-  return platform::DriveOf(directory, platform::Drives());
+bool FolderListing::ReadUntil(Clock::time_point deadline) {
+  if (!reader_) return true;
+  while (reader_->Read(kEntriesPerPart, names_))
+    if (Clock::now() >= deadline) return false;
+  reader_.reset();
+  SortByName(names_);
+  return true;
 }

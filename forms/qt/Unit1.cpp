@@ -20,9 +20,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// How often a pending conversion asks whether its script has ended.
-constexpr int kConversionPollMs = 250;
-
 // The one filter entry of both dump dialogs, as Qt writes it.
 QString DumpFilter() { return FromPath(kDumpFilterName + " (" + kDumpFilterPattern + ")"); }
 
@@ -104,13 +101,13 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
   Timer1 = new QTimer(this);
-  Timer1->setInterval(kConversionPollMs);
+  Timer1->setInterval(ConversionSession::kPollIntervalMs);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
   setFixedSize(305, 284);
   move(203, 123);
   FormCreate();
-  starter_ = make_starter(BaseDir);
+  session_ = std::make_unique<ConversionSession>(BaseDir, make_starter(BaseDir));
 }
 
 TForm1::~TForm1() = default;
@@ -128,18 +125,13 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
-  // A script that ended since the last tick is finished first, so that no conversion is lost.
-  Timer1Timer();
-  GoOutcome outcome = RunGo(BaseDir, ToPath(Edit1->text()), ToPath(Edit2->text()),
-                            ToPath(Edit3->text()), *starter_);
+  const GoView view =
+      session_->Go(ToPath(Edit1->text()), ToPath(Edit2->text()), ToPath(Edit3->text()));
   QStringList lines;
-  for (const auto& line : outcome.log) lines << FromPath(line);
+  for (const std::string& line : view.log) lines << FromPath(line);
   Memo1->setPlainText(lines.join(QLatin1Char('\n')));
-  if (outcome.error) dialogs::ShowError(this, FromPath(*outcome.error));
-  if (outcome.conversion) {
-    conversion_ = std::move(outcome.conversion);
-    Timer1->start();
-  }
+  if (view.error) dialogs::ShowError(this, FromPath(*view.error));
+  if (session_->Waiting()) Timer1->start();
 }
 
 void TForm1::Button2Click() {
@@ -148,15 +140,11 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
-  const QString chosen = SaveDialog1.Execute(FromPath(BaseDir), DumpFilter());
-  if (chosen.isEmpty()) return;
-  // The dialog asked about the name it returned; a name that the extension changed is asked
-  // about here, so that no dump is replaced without the user's word.
-  const std::string name = ToPath(chosen);
-  if (const auto dump = NameToConfirm(name);
-      dump && !dialogs::ConfirmReplace(this, FromPath(*dump)))
-    return;
-  Edit2->setText(QDir::toNativeSeparators(FromPath(WithDumpExtension(name))));
+  const std::string chosen = ToPath(SaveDialog1.Execute(FromPath(BaseDir), DumpFilter()));
+  const auto name = NewDumpName(chosen, [this](const std::string& dump) {
+    return dialogs::ConfirmReplace(this, FromPath(dump));
+  });
+  if (name) Edit2->setText(QDir::toNativeSeparators(FromPath(*name)));
 }
 
 void TForm1::Button4Click() {
@@ -167,8 +155,6 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Timer1Timer() {
-  if (!conversion_ || starter_->IsRunning()) return;
-  Timer1->stop();
-  const StartedConversion ended = *std::exchange(conversion_, std::nullopt);
-  Memo1->appendPlainText(FromPath(FinishConversion(ended)));
+  if (const auto line = session_->Poll()) Memo1->appendPlainText(FromPath(*line));
+  if (!session_->Waiting()) Timer1->stop();
 }

@@ -2,14 +2,12 @@
 #pragma once
 
 #include <QWidget>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "forms/common/session.h"
+#include "forms/common/system_parts.h"
 #include "forms/qt/dialogs.h"
-#include "platform/platform.h"
-#include "script/conversion.h"
 
 class QLabel;
 class QLineEdit;
@@ -22,10 +20,6 @@ class TForm2;
 // Set when the main window is created. The tools, run.bat and the work folder lie in it.
 extern std::string BaseDir;
 
-// Makes the starter through which GO starts its scripts, given BaseDir.
-using StarterMaker =
-    std::function<std::unique_ptr<platform::ScriptStarter>(const std::string& program_dir)>;
-
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -34,17 +28,17 @@ class TForm1 : public QWidget {
   TForm1(const std::string& program_file, const StarterMaker& make_starter);
   ~TForm1() override;
 
-  // The window that Button4 shows; set by the start-up.
+  // The chooser that Button4 shows; handed over by the start-up.
   void SetChooser(TForm2* chooser) { chooser_ = chooser; }
 
   std::string GetShortFilename(const std::string& path) const;
 
   void FormCreate();    // creation: BaseDir from the program's folder; fields and log cleared
-  void Button1Click();  // GO: the conversion script shown, written and started
+  void Button1Click();  // GO: the session's GO with the three fields, and what it shows
   void Button2Click();  // "..." beside Old-Dump: OpenDialog1 fills Edit1
   void Button3Click();  // "..." beside New-Dump: SaveDialog1 fills Edit2
   void Button4Click();  // "..." beside Skin-Dir: shows the chooser, or brings it to the front
-  void Timer1Timer();   // tick: once the started conversion's script ends, its result is logged
+  void Timer1Timer();   // tick: the session's result line, once the started script has ended
 
   QPlainTextEdit* Memo1;   // the log area: GO's script and outcome
   QLineEdit* Edit1;        // Old-Dump: the dump to convert
@@ -59,14 +53,11 @@ class TForm1 : public QWidget {
   QPushButton* Button4;    // "..." beside Skin-Dir: the directory chooser
   FileDialog OpenDialog1;  // picks the old dump
   FileDialog SaveDialog1;  // picks the new dump
-  QTimer* Timer1;          // runs while a conversion is pending: has its script ended?
+  QTimer* Timer1;          // runs while a conversion waits for its result
 
  private:
   std::string program_file_;
-  // One starter for the window's whole life, so that GO can tell that its last script runs.
-  std::unique_ptr<platform::ScriptStarter> starter_;
-  // The conversion GO started last, until its script has ended and it has been finished.
-  std::optional<StartedConversion> conversion_;
+  std::unique_ptr<ConversionSession> session_;  // GO and its result, for the window's life
   TForm2* chooser_ = nullptr;
 };
 

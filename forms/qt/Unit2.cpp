@@ -3,24 +3,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
-#include <filesystem>
-#include <system_error>
 
+#include "forms/common/folders.h"
 #include "forms/qt/dirtree.h"
 #include "forms/qt/paths.h"
 #include "forms/qt/tool_window.h"
-#include "platform/platform.h"
 
 TForm2* Form2 = nullptr;
-
-namespace {
-
-std::string CurrentDirectory() {
-  std::error_code error;
-  return platform::NarrowPath(std::filesystem::current_path(error));
-}
-
-}  // namespace
 
 TForm2::TForm2(const std::vector<std::string>& drives) {
   // Closing the chooser only hides it.
@@ -31,8 +20,7 @@ TForm2::TForm2(const std::vector<std::string>& drives) {
   for (const std::string& drive : drives)
     DriveComboBox1->addItem(QDir::toNativeSeparators(FromPath(drive)), FromPath(drive));
   // None when the current directory lies on no drive.
-  DriveComboBox1->setCurrentIndex(
-      DriveComboBox1->findData(FromPath(platform::DriveOf(CurrentDirectory(), drives))));
+  DriveComboBox1->setCurrentIndex(DriveComboBox1->findData(FromPath(StartDrive(drives))));
   Dir1 = new DirectoryTree(this);
   Dir1->setGeometry(0, 24, 209, 353);
   Button1 = new QPushButton(QStringLiteral("OK"), this);

@@ -7,11 +7,14 @@
 QString FileDialog::Execute(const QString& directory, const QString& filter) {
   last_request_ = {directory, filter};
   if (next_answer_) return *std::exchange(next_answer_, std::nullopt);
+  // The filter shows its name alone ("Dumpfiles"), as the Windows dialogs do.
   if (mode_ == Mode::kOpen)
-    return QFileDialog::getOpenFileName(owner_, QObject::tr("Open"), directory, filter);
+    return QFileDialog::getOpenFileName(owner_, QObject::tr("Open"), directory, filter, nullptr,
+                                        QFileDialog::HideNameFilterDetails);
   // An instance rather than the static call, for the default suffix; the overwrite question
   // is the dialog's own default.
   QFileDialog dialog(owner_, QObject::tr("Save As"), directory, filter);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix(default_suffix_);
   return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();

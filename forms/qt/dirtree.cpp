@@ -2,7 +2,6 @@
 
 #include <QAbstractItemModel>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -21,38 +20,25 @@
 namespace {
 
 constexpr int kRowHeight = 13;
-// Time spent reading a folder or adding its rows in one turn of the event loop, so that a folder
-// of many thousands of subfolders fills in without freezing the window: it is read a few
-// hundred entries at a time over several turns, and its rows are added once all are read and
-// sorted.
-constexpr std::chrono::nanoseconds kTurnBudget = std::chrono::milliseconds(4);
-constexpr std::size_t kEntriesPerRead = 256;
 
 struct Entry {
-  QString path;  // with '/' separators, as on disk
+  QString path;  // as on disk
   QString name;  // as shown
   Entry* parent = nullptr;
   int row = 0;
   bool listed = false;
   bool expanded = false;
-  std::unique_ptr<platform::SubfolderReader> reader;  // while the names are being read
-  std::vector<std::string> listing;  // the names read, then sorted while added as children
+  // The subfolders' names while they are read, then while they are added as children.
+  std::unique_ptr<FolderListing> listing;
   std::vector<std::unique_ptr<Entry>> children;
 };
 
-// Where names are taken without regard to case, the tree shows them in lower case.
-QString Shown(const QString& text) {
-  return platform::FileNamesIgnoreCase() ? text.toLower() : text;
-}
-
-QString ChildPath(const QString& parent, const QString& name) {
-  return parent.endsWith(QLatin1Char('/')) ? parent + name : parent + QLatin1Char('/') + name;
-}
+QString Shown(const QString& text) { return FromPath(ShownName(ToPath(text))); }
 
 // "" when `path` became the current directory, else why not.
 QString EnterDirectory(const QString& path) {
-  const std::optional<std::string> error = platform::EnterDirectory(ToPath(path));
-  return error ? FromPath(*error) : QString();
+  std::string error;
+  return platform::EnterDirectory(ToPath(path), &error) ? QString() : FromPath(error);
 }
 
 class RowDelegate : public QStyledItemDelegate {
@@ -94,6 +80,8 @@ QPixmap LeafPicture() { return FolderPicture(false, true); }
 
 class DirectoryModel : public QAbstractItemModel {
  public:
+  using Clock = FolderListing::Clock;
+
   explicit DirectoryModel(QObject* parent) : QAbstractItemModel(parent) { top_.listed = true; }
 
   void Reset(const QString& root) {
@@ -152,12 +140,11 @@ class DirectoryModel : public QAbstractItemModel {
 
   // Lists the names only, opening no subdirectory, then adds them a turn's worth at a time.
   void fetchMore(const QModelIndex& parent) override {
-    QElapsedTimer turn;
-    turn.start();
+    const Clock::time_point turn_end = Clock::now() + turn_budget_;
     Entry* entry = Mutable(parent);
     entry->listed = true;
-    entry->reader = platform::ReadSubfolders(ToPath(entry->path));
-    ReadNames(parent, turn);
+    entry->listing = std::make_unique<FolderListing>(ToPath(entry->path));
+    ReadNames(parent, turn_end);
   }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid()) return {};
@@ -173,40 +160,35 @@ class DirectoryModel : public QAbstractItemModel {
  private:
   Entry* Mutable(const QModelIndex& index) { return const_cast<Entry*>(EntryAt(index)); }
 
-  // Reads names until `turn` has taken the reading budget, the rest in the next turn; once all
-  // are read, sorts them and starts adding the rows.
-  void ReadNames(const QModelIndex& parent, const QElapsedTimer& turn) {
+  // Reads names until the turn ends, the rest in the next turn; once all are read and sorted,
+  // starts adding the rows.
+  void ReadNames(const QModelIndex& parent, Clock::time_point turn_end) {
     Entry* entry = Mutable(parent);
-    while (entry->reader->Read(kEntriesPerRead, entry->listing)) {
-      if (turn.nsecsElapsed() < turn_budget_.count()) continue;
-      // A new drive resets the model and so invalidates the index: the reading stops.
-      QTimer::singleShot(0, this, [this, later = QPersistentModelIndex(parent)] {
-        QElapsedTimer next_turn;
-        next_turn.start();
-        if (later.isValid()) ReadNames(later, next_turn);
-      });
+    if (!entry->listing->ReadUntil(turn_end)) {
+      NextTurn(parent, &DirectoryModel::ReadNames);
       return;
     }
-    entry->reader.reset();
-    SortByName(entry->listing);
-    AddRows(parent, turn);
+    AddRows(parent, turn_end);
     emit dataChanged(parent, parent, {Qt::DecorationRole});
   }
 
-  // Adds rows until `turn` has taken the budget, at least one; the rest in the next turn.
-  void AddRows(const QModelIndex& parent, const QElapsedTimer& turn) {
+  // Adds rows until the turn ends, at least one; the rest in the next turn.
+  void AddRows(const QModelIndex& parent, Clock::time_point turn_end) {
     Entry* entry = Mutable(parent);
+    const std::vector<std::string>& names = entry->listing->names();
     const size_t first = entry->children.size();
-    if (first >= entry->listing.size()) return;
+    if (first >= names.size()) {
+      entry->listing.reset();
+      return;
+    }
     // The rows are made before the view hears of them, so that it lays them out once a turn.
     std::vector<std::unique_ptr<Entry>> rows;
-    for (size_t row = first; row < entry->listing.size() &&
-                             (rows.empty() || turn.nsecsElapsed() < turn_budget_.count());
+    const std::string path = ToPath(entry->path);
+    for (size_t row = first; row < names.size() && (rows.empty() || Clock::now() < turn_end);
          ++row) {
-      const QString name = FromPath(entry->listing[row]);
       auto child = std::make_unique<Entry>();
-      child->path = ChildPath(entry->path, name);
-      child->name = Shown(name);
+      child->path = FromPath(ChildPath(path, names[row]));
+      child->name = FromPath(ShownName(names[row]));
       child->parent = entry;
       child->row = static_cast<int>(row);
       rows.push_back(std::move(child));
@@ -214,20 +196,24 @@ class DirectoryModel : public QAbstractItemModel {
     beginInsertRows(parent, static_cast<int>(first), static_cast<int>(first + rows.size()) - 1);
     for (auto& row : rows) entry->children.push_back(std::move(row));
     endInsertRows();
-    if (entry->children.size() == entry->listing.size()) {
-      entry->listing.clear();
+    if (entry->children.size() == names.size()) {
+      entry->listing.reset();
       return;
     }
-    // A new drive resets the model and so invalidates the index: the adding stops.
-    QTimer::singleShot(0, this, [this, later = QPersistentModelIndex(parent)] {
-      QElapsedTimer next_turn;
-      next_turn.start();
-      if (later.isValid()) AddRows(later, next_turn);
+    NextTurn(parent, &DirectoryModel::AddRows);
+  }
+
+  // Goes on with `step` in the next turn of the event loop. A new drive resets the model and so
+  // invalidates the index: the step is dropped.
+  void NextTurn(const QModelIndex& parent,
+                void (DirectoryModel::*step)(const QModelIndex&, Clock::time_point)) {
+    QTimer::singleShot(0, this, [this, step, later = QPersistentModelIndex(parent)] {
+      if (later.isValid()) (this->*step)(later, Clock::now() + turn_budget_);
     });
   }
 
   Entry top_;
-  std::chrono::nanoseconds turn_budget_ = kTurnBudget;
+  std::chrono::nanoseconds turn_budget_ = kListingTurnBudget;
   const QPixmap leaf_ = LeafPicture();
   const QPixmap open_ = FolderPicture(true, false);
   const QPixmap closed_ = FolderPicture(false, false);

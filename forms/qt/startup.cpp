@@ -2,10 +2,6 @@
 
 #include <QLineEdit>
 
-SystemParts ThisSystem() {
-  return {platform::ProgramFilePath(), platform::Drives(), platform::MakeSystemStarter};
-}
-
 ProgramWindows::ProgramWindows(const SystemParts& system)
     : form1(system.program_file, system.make_starter), form2(system.drives) {
   form1.SetChooser(&form2);

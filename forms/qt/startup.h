@@ -2,21 +2,9 @@
 // Form1 and Form2 for as long as they live.
 #pragma once
 
-#include <string>
-#include <vector>
-
+#include "forms/common/system_parts.h"
 #include "forms/qt/Unit1.h"
 #include "forms/qt/Unit2.h"
-
-// What the windows take from the system, handed to the start-up so that tests can give theirs.
-struct SystemParts {
-  std::string program_file;         // BaseDir is its folder
-  std::vector<std::string> drives;  // the drive box's drives
-  StarterMaker make_starter;        // how GO starts its scripts
-};
-
-// This system's: the running program file, its drives, its own way of starting a script.
-SystemParts ThisSystem();
 
 class ProgramWindows {
  public:

@@ -27,9 +27,11 @@ enum : int {
   kButton4,
 };
 
-// How often GO's started script is asked whether it still runs.
-constexpr UINT_PTR kConversionTimer = 1;
-constexpr UINT kConversionPollMs = 250;
+// Timer1: asks the session for the result while a conversion waits for it.
+constexpr UINT_PTR kTimer1 = 1;
+
+// Where the fields begin; the labels end before it.
+constexpr int kFieldsLeft = 64;
 
 constexpr DWORD kEditStyle = WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kMemoStyle = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL |
@@ -37,7 +39,7 @@ constexpr DWORD kMemoStyle = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUT
 
 // In tab order; the labels take no focus. The texts are the design texts that FormCreate clears.
 const win32::ControlRow kControls[] = {
-    {"BUTTON", "GO....", WS_TABSTOP | BS_DEFPUSHBUTTON, {0, 259, 305, 284}, kButton1},
+    {"BUTTON", "GO....", WS_TABSTOP | BS_PUSHBUTTON, {0, 259, 305, 284}, kButton1},
     {"EDIT", "Edit1", kEditStyle, {64, 192, 281, 213}, kEdit1, WS_EX_CLIENTEDGE},
     {"EDIT", "Edit2", kEditStyle, {64, 216, 281, 237}, kEdit2, WS_EX_CLIENTEDGE},
     {"EDIT", "Edit3", kEditStyle, {64, 240, 281, 261}, kEdit3, WS_EX_CLIENTEDGE},
@@ -61,7 +63,7 @@ LRESULT CALLBACK TabLeavesMemo(HWND memo, UINT message, WPARAM wparam, LPARAM lp
   return result;
 }
 
-std::string JoinLines(const Log& lines) {
+std::string JoinLines(const std::vector<std::string>& lines) {
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\r\n" : "") + lines[i];
   return text;
@@ -69,8 +71,9 @@ std::string JoinLines(const Log& lines) {
 
 }  // namespace
 
-TForm1::TForm1(const std::string& program_file) : program_file_(program_file) {
-  win32::RegisterFormClass("TForm1", WindowProcedure);
+TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter)
+    : program_file_(program_file) {
+  win32::RegisterFormClass("TForm1", win32::FormProcedure<TForm1>);
   win32::CreateToolWindow("TForm1", "Pelagrove by marvoth", 203, 123, {305, 284},
                           /*in_taskbar=*/true, this);
   HWND* const handles[] = {&Button1, &Edit1,   &Edit2,  &Edit3,  &Memo1, &Button2,
@@ -78,11 +81,12 @@ TForm1::TForm1(const std::string& program_file) : program_file_(program_file) {
   HWND made[std::size(kControls)] = {};
   win32::CreateControls(handle, kControls, win32::FormFont(), made);
   for (size_t i = 0; i < std::size(made); ++i) *handles[i] = made[i];
-  for (HWND label : {Label1, Label2, Label3}) win32::WidenToText(label);
+  const HWND labels[] = {Label1, Label2, Label3};
+  win32::FitLabelsBefore(labels, kFieldsLeft);
   ::SetWindowSubclass(Memo1, TabLeavesMemo, 0, 0);
   focus_ = Button1;
   FormCreate();
-  starter_ = platform::MakeSystemStarter(BaseDir);
+  session_ = std::make_unique<ConversionSession>(BaseDir, make_starter(BaseDir));
 }
 
 TForm1::~TForm1() {
@@ -102,17 +106,10 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
-  // A conversion whose script has ended is judged before anything else: judging it is what
-  // puts an earlier dump back after a failure. One that still runs keeps its timer; GO refuses.
-  CheckConversion();
-  const GoOutcome outcome =
-      RunGo(BaseDir, win32::Text(Edit1), win32::Text(Edit2), win32::Text(Edit3), *starter_);
-  ::SetWindowTextA(Memo1, JoinLines(outcome.log).c_str());
-  if (outcome.error) dialogs::ShowError(handle, *outcome.error);
-  if (outcome.conversion) {
-    conversion_ = outcome.conversion;
-    ::SetTimer(handle, kConversionTimer, kConversionPollMs, nullptr);
-  }
+  const GoView view = session_->Go(win32::Text(Edit1), win32::Text(Edit2), win32::Text(Edit3));
+  ::SetWindowTextA(Memo1, JoinLines(view.log).c_str());
+  if (view.error) dialogs::ShowError(handle, *view.error);
+  if (session_->Waiting()) ::SetTimer(handle, kTimer1, ConversionSession::kPollIntervalMs, nullptr);
 }
 
 void TForm1::Button2Click() {
@@ -121,39 +118,24 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
-  const std::string chosen = dialogs::SaveFileName(handle, BaseDir);
-  if (chosen.empty()) return;
-  // The dialog asked about the name it returned; a name that the extension changed is asked
-  // about here, so that no dump is replaced without the user's word.
-  if (auto name = NameToConfirm(chosen); name && !dialogs::ConfirmReplace(handle, *name)) return;
-  ::SetWindowTextA(Edit2, WithDumpExtension(chosen).c_str());
+  const auto name = NewDumpName(
+      dialogs::SaveFileName(handle, BaseDir),
+      [this](const std::string& dump) { return dialogs::ConfirmReplace(handle, dump); });
+  if (name) ::SetWindowTextA(Edit2, name->c_str());
 }
 
 void TForm1::Button4Click() {
-  if (Form2) Form2->Show();
+  if (chooser_) chooser_->Show();
 }
 
-void TForm1::UseStarter(std::unique_ptr<platform::ScriptStarter> starter) {
-  starter_ = std::move(starter);
-}
-
-void TForm1::CheckConversion() {
-  if (!conversion_ || starter_->IsRunning()) return;
-  ::KillTimer(handle, kConversionTimer);
-  const StartedConversion conversion = *conversion_;
-  conversion_.reset();
-  AppendLine(FinishConversion(conversion));
+void TForm1::Timer1Timer() {
+  if (const auto line = session_->Poll()) AppendLine(*line);
+  if (!session_->Waiting()) ::KillTimer(handle, kTimer1);
 }
 
 void TForm1::AppendLine(const std::string& line) {
   const std::string text = win32::Text(Memo1);
   ::SetWindowTextA(Memo1, (text.empty() ? line : text + "\r\n" + line).c_str());
-}
-
-LRESULT CALLBACK TForm1::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  TForm1* const self = win32::Self<TForm1>(window, message, lparam);
-  if (self && self->handle == window) return self->Handle(message, wparam, lparam);
-  return ::DefWindowProcA(window, message, wparam, lparam);
 }
 
 LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -175,10 +157,8 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
           return 0;
       }
       break;
-    case DM_GETDEFID:
-      return MAKELRESULT(kButton1, DC_HASDEFID);
     case WM_TIMER:
-      if (wparam == kConversionTimer) CheckConversion();
+      if (wparam == kTimer1) Timer1Timer();
       return 0;
     case WM_CTLCOLORSTATIC:
       // The labels on the button face, not on the dialog colour some themes give them.
@@ -194,7 +174,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       ::DestroyWindow(handle);
       return 0;
     case WM_DESTROY:
-      ::KillTimer(handle, kConversionTimer);
+      ::KillTimer(handle, kTimer1);
       handle = nullptr;
       ::PostQuitMessage(0);
       return 0;

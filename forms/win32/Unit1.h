@@ -4,11 +4,12 @@
 #include <windows.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "platform/platform.h"
-#include "script/conversion.h"
+#include "forms/common/session.h"
+#include "forms/common/system_parts.h"
+
+class TForm2;
 
 // The short form of the program's directory, ending in a backslash; "" when it has none.
 // Set once, when the main window is created. The tools, run.bat and the work folder lie in it.
@@ -16,22 +17,27 @@ extern std::string BaseDir;
 
 class TForm1 {
  public:
-  // BaseDir is taken from the directory of `program_file`. The window is made hidden.
-  explicit TForm1(const std::string& program_file);
+  // BaseDir is taken from the directory of `program_file`, and GO's starter made from it. The
+  // window is made hidden.
+  TForm1(const std::string& program_file, const StarterMaker& make_starter);
   ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
+  // The chooser that Button4 shows; handed over by the start-up.
+  void SetChooser(TForm2* chooser) { chooser_ = chooser; }
+
   std::string GetShortFilename(const std::string& path) const;
 
-  void FormCreate();
-  void Button1Click();
-  void Button2Click();
-  void Button3Click();
-  void Button4Click();
+  void FormCreate();    // creation: BaseDir from the program's folder; fields and log cleared
+  void Button1Click();  // GO: the session's GO with the three fields, and what it shows
+  void Button2Click();  // "..." beside Old-Dump: the open dialog fills Edit1
+  void Button3Click();  // "..." beside New-Dump: the save dialog fills Edit2
+  void Button4Click();  // "..." beside Skin-Dir: shows the chooser, or brings it to the front
+  void Timer1Timer();   // tick: the session's result line, once the started script has ended
 
-  // For tests: GO starts scripts through `starter` from now on.
-  void UseStarter(std::unique_ptr<platform::ScriptStarter> starter);
+  // The window's messages, from win32::FormProcedure.
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
   HWND handle = nullptr;
   HWND Memo1 = nullptr;
@@ -47,16 +53,11 @@ class TForm1 {
   HWND Button4 = nullptr;
 
  private:
-  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
-  // Once the started script has ended, says under "Done...!" how the conversion went.
-  void CheckConversion();
   void AppendLine(const std::string& line);
 
   std::string program_file_;
-  // One starter for the window's whole life, so that GO can tell that its last script runs.
-  std::unique_ptr<platform::ScriptStarter> starter_;
-  std::optional<StartedConversion> conversion_;
+  std::unique_ptr<ConversionSession> session_;  // GO and its result, for the window's life
+  TForm2* chooser_ = nullptr;
   HWND focus_ = nullptr;  // the control that had the focus when the window was left
 };
 

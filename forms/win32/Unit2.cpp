@@ -1,9 +1,7 @@
 #include "forms/win32/Unit2.h"
 
-#include <cctype>
 #include <cstdint>
 
-#include "forms/common/folders.h"
 #include "forms/win32/controls.h"
 #include "forms/win32/dialogs.h"
 #include "platform/platform.h"
@@ -13,6 +11,10 @@ TForm2* Form2 = nullptr;
 namespace {
 
 enum : int { kDir1 = 200, kButton1, kDriveComboBox1 };
+
+// Goes on with the listings of big folders; a timer's turn comes after input, so that the
+// window answers meanwhile.
+constexpr UINT_PTR kListingTimer = 1;
 
 constexpr int kRowHeight = 13;
 constexpr int kPictureSize = 14;
@@ -33,22 +35,13 @@ const win32::ControlRow kControls[] = {
      {0, 24, 209, 377},
      kDir1,
      WS_EX_CLIENTEDGE},
-    {"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, {0, 376, 209, 401}, kButton1},
+    {"BUTTON", "OK", WS_TABSTOP | BS_PUSHBUTTON, {0, 376, 209, 401}, kButton1},
     {"COMBOBOX",
      "",
      WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
      {0, 0, 209, kDriveBoxHeight + kDriveListHeight},
      kDriveComboBox1},
 };
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string ChildPath(const std::string& parent, const std::string& name) {
-  return parent.ends_with('\\') ? parent + name : parent + '\\' + name;
-}
 
 // A folder drawn in 14 x 14 pixels of 32 bits, premultiplied alpha, rows from the top.
 HBITMAP FolderPicture(bool open) {
@@ -90,16 +83,10 @@ HIMAGELIST MakePictures() {
   return list;
 }
 
-std::string CurrentDirectory() {
-  char buffer[MAX_PATH] = {};
-  const DWORD length = ::GetCurrentDirectoryA(sizeof buffer, buffer);
-  return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
-}
-
 }  // namespace
 
-TForm2::TForm2() {
-  win32::RegisterFormClass("TForm2", WindowProcedure);
+TForm2::TForm2(const std::vector<std::string>& drives) : drives_(drives) {
+  win32::RegisterFormClass("TForm2", win32::FormProcedure<TForm2>);
   win32::CreateToolWindow("TForm2", "Choose dir:", 322, 132, {211, 402}, /*in_taskbar=*/false,
                           this);
   HWND made[std::size(kControls)] = {};
@@ -123,10 +110,9 @@ TForm2::TForm2() {
     ::SendMessageA(DriveComboBox1, CB_SETITEMHEIGHT, WPARAM(-1), item_height + off);
   }
 
-  drives_ = platform::Drives();
   for (const std::string& drive : drives_)
     ::SendMessageA(DriveComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(drive.c_str()));
-  const std::string start_drive = DriveOfDirectory(CurrentDirectory());
+  const std::string start_drive = StartDrive(drives_);
   for (size_t i = 0; i < drives_.size(); ++i)
     if (drives_[i] == start_drive) ::SendMessageA(DriveComboBox1, CB_SETCURSEL, i, 0);
   focus_ = Dir1;
@@ -159,15 +145,17 @@ void TForm2::Show() {
   ::BringWindowToTop(handle);
 }
 
-std::string TForm2::Directory() const { return Lower(directory_); }
+std::string TForm2::Directory() const { return ShownName(directory_); }
 
 void TForm2::SetDrive(const std::string& drive) {
   if (drive == drive_) return;
-  if (auto error = platform::EnterDirectory(drive)) {
-    dialogs::ShowError(handle, *error);
+  if (std::string error; !platform::EnterDirectory(drive, &error)) {
+    dialogs::ShowError(handle, error);
     return;
   }
   selecting_ = true;
+  listings_.clear();
+  ::KillTimer(handle, kListingTimer);
   TreeView_DeleteAllItems(Dir1);
   paths_.clear();
   listed_.clear();
@@ -185,9 +173,9 @@ void TForm2::Enter(HTREEITEM entry) {
   item.hItem = entry;
   TreeView_GetItem(Dir1, &item);
   const std::string& path = paths_[static_cast<size_t>(item.lParam)];
-  if (auto error = platform::EnterDirectory(path)) {
+  if (std::string error; !platform::EnterDirectory(path, &error)) {
     Select(directory_entry_);
-    dialogs::ShowError(handle, *error);
+    dialogs::ShowError(handle, error);
     return;
   }
   directory_ = path;
@@ -201,7 +189,7 @@ void TForm2::Select(HTREEITEM entry) {
 }
 
 HTREEITEM TForm2::AddEntry(HTREEITEM parent, const std::string& path, const std::string& name) {
-  const std::string shown = Lower(name);
+  const std::string shown = ShownName(name);
   TVINSERTSTRUCTA insert = {};
   insert.hParent = parent;
   insert.hInsertAfter = TVI_LAST;
@@ -223,19 +211,47 @@ void TForm2::ListSubfolders(HTREEITEM entry) {
   const size_t index = static_cast<size_t>(item.lParam);
   if (listed_[index]) return;
   listed_[index] = true;
-  const std::string path = paths_[index];
-  const std::vector<std::string> names = SortedSubfolders(path);
-  for (const std::string& name : names) AddEntry(entry, ChildPath(path, name), name);
-  item.mask = TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-  item.cChildren = names.empty() ? 0 : 1;
-  item.iImage = item.iSelectedImage = names.empty() ? kLeafPicture : kOpenPicture;
-  TreeView_SetItem(Dir1, &item);
+  Listing listing{entry, paths_[index], std::make_unique<FolderListing>(paths_[index])};
+  // A folder that fits in one turn is listed at once, before the tree expands the entry.
+  if (ListFor(listing, FolderListing::Clock::now() + turn_budget_)) return;
+  listings_.push_back(std::move(listing));
+  ::SetTimer(handle, kListingTimer, USER_TIMER_MINIMUM, nullptr);
 }
 
-LRESULT CALLBACK TForm2::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  TForm2* const self = win32::Self<TForm2>(window, message, lparam);
-  if (self && self->handle == window) return self->Handle(message, wparam, lparam);
-  return ::DefWindowProcA(window, message, wparam, lparam);
+void TForm2::ContinueListing() {
+  if (listings_.empty()) return (void)::KillTimer(handle, kListingTimer);
+  Listing& listing = listings_.front();
+  const size_t added_before = listing.added;
+  const bool done = ListFor(listing, FolderListing::Clock::now() + turn_budget_);
+  // The tree expanded the entry while it had no rows yet: the first rows show it expanded.
+  if (added_before == 0 && listing.added > 0) TreeView_Expand(Dir1, listing.entry, TVE_EXPAND);
+  if (done) listings_.pop_front();
+  if (listings_.empty()) ::KillTimer(handle, kListingTimer);
+}
+
+bool TForm2::ListFor(Listing& listing, FolderListing::Clock::time_point turn_end) {
+  if (!listing.read && !(listing.read = listing.folder->ReadUntil(turn_end))) return false;
+  const std::vector<std::string>& names = listing.folder->names();
+  const size_t first = listing.added;
+  // The tree lays its rows out once a turn, not once a row.
+  ::SendMessageA(Dir1, WM_SETREDRAW, FALSE, 0);
+  for (; listing.added < names.size() &&
+         (listing.added == first || FolderListing::Clock::now() < turn_end);
+       ++listing.added)
+    AddEntry(listing.entry, ChildPath(listing.path, names[listing.added]), names[listing.added]);
+  ::SendMessageA(Dir1, WM_SETREDRAW, TRUE, 0);
+  // The entry's own picture and button change once, with its first rows (or none at all):
+  // changing them again lays out all its rows anew.
+  if (first == 0) {
+    TVITEMA item = {};
+    item.hItem = listing.entry;
+    item.mask = TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    item.cChildren = names.empty() ? 0 : 1;
+    item.iImage = item.iSelectedImage = names.empty() ? kLeafPicture : kOpenPicture;
+    TreeView_SetItem(Dir1, &item);
+  }
+  ::InvalidateRect(Dir1, nullptr, TRUE);
+  return listing.added == names.size();
 }
 
 LRESULT TForm2::HandleTreeNotice(const NMTREEVIEWA& notice) {
@@ -270,8 +286,9 @@ LRESULT TForm2::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return HandleTreeNotice(*reinterpret_cast<const NMTREEVIEWA*>(lparam));
       break;
     }
-    case DM_GETDEFID:
-      return MAKELRESULT(kButton1, DC_HASDEFID);
+    case WM_TIMER:
+      if (wparam == kListingTimer) ContinueListing();
+      return 0;
     case WM_ACTIVATE:
       if (win32::KeepFocusAcrossActivation(handle, wparam, focus_)) return 0;
       break;
@@ -280,6 +297,7 @@ LRESULT TForm2::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       ::ShowWindow(handle, SW_HIDE);
       return 0;
     case WM_DESTROY:
+      ::KillTimer(handle, kListingTimer);
       handle = nullptr;
       return 0;
   }

@@ -6,15 +6,20 @@
 // After windows.h, which it builds on.
 #include <commctrl.h>
 
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "forms/common/folders.h"
+
 class TForm2 {
  public:
-  // Made hidden. The drive box offers the system's drives, showing the one that holds the
-  // current directory; FormCreate then makes that drive's root the current directory.
-  TForm2();
+  // Made hidden. The drive box offers `drives`, showing the one that holds the current
+  // directory; FormCreate then makes that drive's root the current directory.
+  explicit TForm2(const std::vector<std::string>& drives);
   ~TForm2();
   TForm2(const TForm2&) = delete;
   TForm2& operator=(const TForm2&) = delete;
@@ -26,11 +31,20 @@ class TForm2 {
   // Shows the chooser, or brings it to the front when it is shown already.
   void Show();
 
-  // The tree's directory: a full path in lower case, with a trailing backslash only at a root.
+  // The tree's directory: a full path as the tree shows it, with a trailing backslash only at a
+  // root.
   std::string Directory() const;
+
+  // How long one turn of the message loop may spend listing a folder or adding its rows; at
+  // least one part is read or one row added per turn whatever the budget, so that tests can
+  // give none.
+  void SetTurnBudget(std::chrono::nanoseconds budget) { turn_budget_ = budget; }
 
   // Called by "OK" with the tree's directory.
   std::function<void(const std::string&)> OnDirectoryChosen;
+
+  // The window's messages, from win32::FormProcedure.
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
   HWND handle = nullptr;
   HWND Dir1 = nullptr;
@@ -38,8 +52,6 @@ class TForm2 {
   HWND DriveComboBox1 = nullptr;
 
  private:
-  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleTreeNotice(const NMTREEVIEWA& notice);
 
   // Makes the root of `drive` the current directory, the tree's directory and its only entry,
@@ -49,12 +61,28 @@ class TForm2 {
   // Makes the entry's directory the current one and the tree's; on failure the error box, and
   // the selection goes back to the tree's directory.
   void Enter(HTREEITEM entry);
-  // Adds the entry's subfolders as its children, once.
+  // Starts listing the entry's subfolders as its children, once; a big folder goes on over
+  // later turns of the message loop (ContinueListing).
   void ListSubfolders(HTREEITEM entry);
+  // One turn's worth of the listings under way: reading names, then adding rows.
+  void ContinueListing();
   HTREEITEM AddEntry(HTREEITEM parent, const std::string& path, const std::string& name);
   void Select(HTREEITEM entry);
 
+  // A folder being listed: its entry, its names, and how many of them are rows already.
+  struct Listing {
+    HTREEITEM entry;
+    std::string path;
+    std::unique_ptr<FolderListing> folder;
+    bool read = false;
+    size_t added = 0;
+  };
+  // Reads or adds until `turn_end`, at least one part or row; true once the listing is done.
+  bool ListFor(Listing& listing, FolderListing::Clock::time_point turn_end);
+
   std::vector<std::string> drives_;
+  std::deque<Listing> listings_;  // those under way, the oldest first
+  std::chrono::nanoseconds turn_budget_ = kListingTurnBudget;
   std::vector<std::string> paths_;  // each entry's path, indexed by the entry's lParam
   std::vector<bool> listed_;        // whether the entry's subfolders were added
   std::string drive_;

@@ -1,5 +1,8 @@
 #include "forms/win32/controls.h"
 
+#include <algorithm>
+#include <map>
+
 namespace win32 {
 
 namespace {
@@ -54,26 +57,56 @@ void CreateControls(HWND parent, std::span<const ControlRow> rows, HFONT font,
   }
 }
 
-void WidenToText(HWND label) {
+namespace {
+
+// The smallest font height, in pixels, labels are taken down to.
+constexpr int kSmallestLabelHeight = 8;
+
+int TextWidth(HWND label, HFONT font) {
   const std::string text = Text(label);
   HDC dc = ::GetDC(label);
-  const HGDIOBJ old_font =
-      ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(label, WM_GETFONT, 0, 0)));
+  const HGDIOBJ old_font = ::SelectObject(dc, font);
   SIZE extent = {};
   ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
   ::SelectObject(dc, old_font);
   ::ReleaseDC(label, dc);
-  RECT rect;
-  ::GetWindowRect(label, &rect);
-  if (extent.cx > rect.right - rect.left)
-    ::SetWindowPos(label, nullptr, 0, 0, extent.cx, rect.bottom - rect.top,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return extent.cx;
 }
 
-HFONT FormFont() {
-  static const HFONT font = ::CreateFontA(
-      -11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+SIZE SizeOf(HWND control) {
+  RECT rect;
+  ::GetWindowRect(control, &rect);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+}  // namespace
+
+void FitLabelsBefore(std::span<const HWND> labels, int fields_left) {
+  // The labels start at the window's left edge.
+  const auto fit = [&](HFONT font) {
+    for (HWND label : labels)
+      if (TextWidth(label, font) > fields_left) return false;
+    return true;
+  };
+  int height = 11;
+  while (!fit(FormFont(height)) && height > kSmallestLabelHeight) --height;
+  const HFONT font = FormFont(height);
+  for (HWND label : labels) {
+    ::SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    const SIZE size = SizeOf(label);
+    const int width = std::min(std::max<int>(size.cx, TextWidth(label, font)), fields_left);
+    ::SetWindowPos(label, nullptr, 0, 0, width, size.cy,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+HFONT FormFont(int height) {
+  static std::map<int, HFONT> fonts;
+  HFONT& font = fonts[height];
+  if (!font)
+    font = ::CreateFontA(-height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                         DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
   return font;
 }
 

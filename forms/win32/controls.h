@@ -40,15 +40,27 @@ T* Self(HWND window, UINT message, LPARAM lparam) {
   return reinterpret_cast<T*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
 }
 
+// The one window procedure of both forms: hands each message to the member handler
+// `Form::Handle` of the object CreateToolWindow was given.
+template <class Form>
+LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  Form* const self = Self<Form>(window, message, lparam);
+  if (self && self->handle == window) return self->Handle(message, wparam, lparam);
+  return ::DefWindowProcA(window, message, wparam, lparam);
+}
+
 // Makes the controls of `rows` in `parent`, all with `font`; their handles go to `handles`.
 void CreateControls(HWND parent, std::span<const ControlRow> rows, HFONT font,
                     std::span<HWND> handles);
 
-// Makes a label at least as wide as its text, so that no font cuts its caption off.
-void WidenToText(HWND label);
+// Makes each label as wide as its text, so that no font cuts its caption off, and keeps them
+// all left of `fields_left`: where the font is wider than the layout was drawn for, the labels
+// share the largest smaller size at which every caption fits.
+void FitLabelsBefore(std::span<const HWND> labels, int fields_left);
 
-// "MS Sans Serif" at a height of -11, the font of both windows; made once, kept to the end.
-HFONT FormFont();
+// "MS Sans Serif" at a height of -11 pixels, the font of both windows; made once, kept to the
+// end. Smaller heights for labels that would not fit otherwise.
+HFONT FormFont(int height = 11);
 
 // A window's text.
 std::string Text(HWND window);

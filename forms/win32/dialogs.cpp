@@ -27,9 +27,7 @@ FileDialogFunction FileDialog(bool save) {
 }
 
 // The one filter entry as the dialogs take it: description, pattern, each ending in a zero.
-std::string Filter() {
-  return kDumpFilterName + " (" + kDumpFilterPattern + ")" + '\0' + kDumpFilterPattern + '\0';
-}
+std::string Filter() { return kDumpFilterName + '\0' + kDumpFilterPattern + '\0'; }
 
 // The answer given in advance, if any, used up by this call.
 std::optional<std::string> TakeNextFileName(const std::string& directory) {

@@ -10,7 +10,7 @@
 
 namespace dialogs {
 
-// What a file dialog was opened with: its folder and its filter ("Dumpfiles (*.dump)\0*.dump").
+// What a file dialog was opened with: its folder and its filter ("Dumpfiles\0*.dump\0").
 struct FileRequest {
   std::string directory;
   std::string filter;

@@ -6,6 +6,8 @@
 // After windows.h, which it builds on.
 #include <commctrl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "forms/win32/controls.h"
 #include "forms/win32/dialogs.h"
 #include "forms/win32/startup.h"
+#include "platform/text.h"
 #include "script/conversion.h"
 #include "tests/fake_starter.h"
 #include "tests/test_support.h"
@@ -25,19 +28,11 @@ namespace {
 // A script it starts runs until the test sets `running` to false.
 class RunningStarter : public FakeStarter {
  public:
-  std::optional<std::string> StartScript(const std::string& script_path) override {
+  bool StartScript(const std::string& script_path, std::string* err) override {
     running = true;
-    return FakeStarter::StartScript(script_path);
+    return FakeStarter::StartScript(script_path, err);
   }
 };
-
-// A starter owned by the window; the test keeps a pointer to steer it.
-FakeStarter* GiveFakeStarter() {
-  auto starter = std::make_unique<RunningStarter>();
-  FakeStarter* const kept = starter.get();
-  Form1->UseStarter(std::move(starter));
-  return kept;
-}
 
 // The tests' paths are in the ANSI code page, as the program's are.
 std::string ReadFile(const std::string& path) {
@@ -58,10 +53,7 @@ std::vector<std::string> Lines(const std::string& text) {
   }
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string Lower(const std::string& text) { return platform::LowerCase(text); }
 
 std::string CurrentDirectory() {
   char buffer[MAX_PATH] = {};
@@ -130,6 +122,19 @@ void ExpectWindow(HWND window, Place place, const char* caption) {
   EXPECT_FALSE(style & (WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX)) << caption;
 }
 
+// The width of a label's caption in the label's own font.
+int TextWidth(HWND label) {
+  const std::string text = win32::Text(label);
+  HDC dc = ::GetDC(label);
+  const HGDIOBJ old_font =
+      ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(label, WM_GETFONT, 0, 0)));
+  SIZE extent = {};
+  ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  ::SelectObject(dc, old_font);
+  ::ReleaseDC(label, dc);
+  return extent.cx;
+}
+
 std::string TreeText(HWND tree, HTREEITEM entry) {
   char text[MAX_PATH] = {};
   TVITEMA item = {};
@@ -168,7 +173,8 @@ std::optional<char> AnsiByte(bool carried) {
     const char c = static_cast<char>(byte);
     wchar_t wide = 0;
     if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &c, 1, &wide, 1) != 1) continue;
-    if (platform::ScriptFileBytes(std::string(1, c)).has_value() != carried) continue;
+    std::string bytes;
+    if (platform::ScriptFileBytes(std::string(1, c), &bytes, nullptr) != carried) continue;
     if (wide != static_cast<wchar_t>(byte)) return c;
     if (!found) found = c;
   }
@@ -198,7 +204,21 @@ class FormsTest : public ::testing::Test {
       fs::copy_file(tests_dir / tool, platform::NativePath(program_dir_) / tool);
     // An error box nobody expected must fail the test, not wait for a click that never comes.
     dialogs::CatchNextError();
-    forms_ = CreateForms(program_dir_ + "\\pelagrove.exe");
+    Start(platform::Drives());
+  }
+
+  // The windows as the program's start-up makes them, for the program in program_dir_, with
+  // `drives` in the drive box. GO's scripts go to a starter owned by the window; the test keeps
+  // a pointer to steer it.
+  void Start(const std::vector<std::string>& drives) {
+    forms_.reset();
+    const StarterMaker make_starter = [this](const std::string&) {
+      auto fake = std::make_unique<RunningStarter>();
+      starter_ = fake.get();
+      return fake;
+    };
+    forms_ = std::make_unique<ProgramWindows>(
+        SystemParts{program_dir_ + "\\pelagrove.exe", drives, make_starter});
   }
 
   void TearDown() override {
@@ -228,7 +248,8 @@ class FormsTest : public ::testing::Test {
 
   std::string start_directory_, root_, program_dir_, dumps_, skin_, old_dump_;
   std::string expected_error_;  // the error box a test brings about on purpose
-  std::unique_ptr<Forms> forms_;
+  std::unique_ptr<ProgramWindows> forms_;
+  FakeStarter* starter_ = nullptr;  // GO's, a RunningStarter
 };
 
 TEST_F(FormsTest, main_window_and_its_controls_stand_where_the_table_puts_them) {
@@ -255,7 +276,8 @@ TEST_F(FormsTest, main_window_and_its_controls_stand_where_the_table_puts_them) 
     ExpectPlace(c.control, c.place, c.name);
     EXPECT_EQ(win32::Text(c.control), c.text) << c.name;
   }
-  // Labels keep their corner and height and grow only when the font needs it.
+  // Labels keep their corner and height, grow only when the font needs it, show their whole
+  // caption and end before the fields.
   const struct {
     HWND label;
     Place place;
@@ -268,6 +290,8 @@ TEST_F(FormsTest, main_window_and_its_controls_stand_where_the_table_puts_them) 
     EXPECT_EQ(rect.left, l.place.left) << l.text;
     EXPECT_EQ(rect.top, l.place.top) << l.text;
     EXPECT_GE(rect.right - rect.left, l.place.width) << l.text;
+    EXPECT_LE(rect.right, 64) << l.text;
+    EXPECT_GE(rect.right - rect.left, TextWidth(l.label)) << l.text;
     EXPECT_EQ(rect.bottom - rect.top, l.place.height) << l.text;
     EXPECT_EQ(win32::Text(l.label), l.text);
   }
@@ -302,19 +326,24 @@ TEST_F(FormsTest, go_has_the_focus_and_tab_follows_the_written_order) {
   EXPECT_TRUE(Form1->handle && ::IsWindowVisible(Form1->handle));
 }
 
-TEST_F(FormsTest, enter_in_a_field_presses_go) {
+// No default button: Enter typed in a field starts no conversion, in either window.
+TEST_F(FormsTest, enter_in_a_field_starts_nothing) {
   ShowMain();
-  FakeStarter* starter = GiveFakeStarter();
   FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
-  ::SetFocus(Form1->Edit2);
-  PressKey(VK_RETURN);
-  EXPECT_EQ(Log().size(), 6u);
-  EXPECT_EQ(starter->started.size(), 1u);
+  for (HWND field : {Form1->Edit1, Form1->Edit2, Form1->Edit3}) {
+    ::SetFocus(field);
+    PressKey(VK_RETURN);
+  }
+  EXPECT_EQ(win32::Text(Form1->Memo1), "");
+  EXPECT_TRUE(starter_->started.empty());
+  for (HWND button :
+       {Form1->Button1, Form1->Button2, Form1->Button3, Form1->Button4, Form2->Button1})
+    EXPECT_FALSE(::GetWindowLongPtrA(button, GWL_STYLE) & BS_DEFPUSHBUTTON) << win32::Text(button);
 }
 
 TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) {
   ShowMain();
-  FakeStarter* starter = GiveFakeStarter();
+  FakeStarter* starter = starter_;
   const std::string new_dump = dumps_ + "\\new.dump";
   ::SetWindowTextA(Form1->Memo1, "typed before GO");
   FillFields(old_dump_, new_dump, skin_);
@@ -346,7 +375,7 @@ TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) 
 }
 
 TEST_F(FormsTest, a_second_go_while_the_script_runs_is_refused_and_the_first_still_judged) {
-  FakeStarter* starter = GiveFakeStarter();
+  FakeStarter* starter = starter_;
   FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
   Click(Form1->Button1);
   ASSERT_EQ(Log().size(), 6u);
@@ -369,7 +398,7 @@ TEST_F(FormsTest, go_refuses_a_path_the_console_code_page_cannot_carry) {
   if (!lacking) GTEST_SKIP() << "the console code page carries every ANSI letter here";
   const std::string odd_dump = dumps_ + "\\skin" + *lacking + ".dump";
   fs::copy_file(platform::NativePath(old_dump_), platform::NativePath(odd_dump));
-  FakeStarter* starter = GiveFakeStarter();
+  FakeStarter* starter = starter_;
   FillFields(odd_dump, dumps_ + "\\new.dump", skin_);
   Click(Form1->Button1);
 
@@ -388,7 +417,6 @@ TEST_F(FormsTest, go_finds_a_dump_whose_name_holds_an_ansi_letter) {
   // Made by the ANSI call, as the file dialog's name would reach the program.
   ::CopyFileA(old_dump_.c_str(), cafe_dump.c_str(), TRUE);
   ASSERT_NE(::GetFileAttributesA(cafe_dump.c_str()), INVALID_FILE_ATTRIBUTES);
-  GiveFakeStarter();
   FillFields(cafe_dump, dumps_ + "\\new" + *letter + ".dump", skin_);
   Click(Form1->Button1);
 
@@ -396,9 +424,9 @@ TEST_F(FormsTest, go_finds_a_dump_whose_name_holds_an_ansi_letter) {
   ASSERT_EQ(log.size(), 6u) << log[0];
   EXPECT_NE(log[0].find("caf" + std::string(1, *letter) + ".dump"), std::string::npos);
   // run.bat holds the letter in the console's code page.
-  EXPECT_NE(ReadFile(program_dir_ + "\\run.bat")
-                .find(*platform::ScriptFileBytes("caf" + std::string(1, *letter))),
-            std::string::npos);
+  std::string cafe;
+  ASSERT_TRUE(platform::ScriptFileBytes("caf" + std::string(1, *letter), &cafe, nullptr));
+  EXPECT_NE(ReadFile(program_dir_ + "\\run.bat").find(cafe), std::string::npos);
 }
 
 TEST_F(FormsTest, go_refuses_new_dump_names_windows_cannot_create) {
@@ -415,7 +443,7 @@ TEST_F(FormsTest, go_refuses_new_dump_names_windows_cannot_create) {
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    FakeStarter* starter = GiveFakeStarter();
+    FakeStarter* starter = starter_;
     FillFields(old_dump_, name, skin_);
     Click(Form1->Button1);
     const std::vector<std::string> log = Log();
@@ -427,7 +455,7 @@ TEST_F(FormsTest, go_refuses_new_dump_names_windows_cannot_create) {
 
 TEST_F(FormsTest, an_unwritable_run_bat_shows_the_error_box_and_starts_nothing) {
   fs::create_directory(platform::NativePath(program_dir_ + "\\run.bat"));
-  FakeStarter* starter = GiveFakeStarter();
+  FakeStarter* starter = starter_;
   FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
   dialogs::CatchNextError();
   Click(Form1->Button1);
@@ -445,7 +473,7 @@ TEST_F(FormsTest, open_picker_starts_in_base_dir_every_time_and_takes_the_name_u
   Click(Form1->Button2);
   EXPECT_EQ(win32::Text(Form1->Edit1), "typed by hand");
   EXPECT_EQ(dialogs::LastFileRequest().directory, BaseDir);
-  EXPECT_EQ(dialogs::LastFileRequest().filter, std::string("Dumpfiles (*.dump)\0*.dump\0", 26));
+  EXPECT_EQ(dialogs::LastFileRequest().filter, std::string("Dumpfiles\0*.dump\0", 17));
 
   ::SetCurrentDirectoryA(dumps_.c_str());
   dialogs::SetNextFileName(dumps_ + "\\Old One.DUMP");
@@ -505,7 +533,7 @@ TEST_F(FormsTest, chooser_stands_where_the_table_puts_it_and_starts_hidden) {
 }
 
 TEST_F(FormsTest, at_start_the_current_directory_is_the_root_of_the_start_drive) {
-  const std::string drive = DriveOfDirectory(start_directory_);
+  const std::string drive = platform::DriveOf(start_directory_, platform::Drives());
   ASSERT_FALSE(drive.empty()) << start_directory_;
   EXPECT_EQ(Lower(CurrentDirectory()), drive);
   EXPECT_EQ(Form2->Directory(), drive);
@@ -586,6 +614,46 @@ TEST_F(FormsTest, chooser_follows_drive_keys_and_mouse_and_hands_over_the_direct
   Click(Form2->Button1);
   EXPECT_EQ(win32::Text(Form1->Edit3), "c:\\pelagrove-tree\\beta");
   EXPECT_FALSE(::IsWindowVisible(Form2->handle));
+}
+
+// Chooses the drive box's entry `index` as a user would.
+void PickDrive(LRESULT index) {
+  const HWND box = Form2->DriveComboBox1;
+  ::SendMessageA(box, CB_SETCURSEL, index, 0);
+  ::SendMessageA(Form2->handle, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(box));
+}
+
+TEST_F(FormsTest, a_big_folder_fills_in_over_turns_of_the_message_loop_in_order) {
+  const std::string big = root_ + "\\Big";
+  std::vector<std::string> names;
+  for (int i = 0; i < 700; ++i) {
+    names.push_back("f" + std::to_string(i));
+    fs::create_directories(platform::NativePath(big + "\\F" + std::to_string(i)));
+  }
+  std::sort(names.begin(), names.end());
+  Start({big});
+  ShowMain();
+  Click(Form1->Button4);
+  PickDrive(0);
+  const HTREEITEM root = TreeView_GetRoot(Form2->Dir1);
+  ASSERT_EQ(TreeText(Form2->Dir1, root), Lower(big));
+
+  // No time at all for a turn: one part read, no rows yet; the window goes on answering.
+  Form2->SetTurnBudget({});
+  ::SetFocus(Form2->Dir1);
+  PressKey(VK_RIGHT);
+  EXPECT_LT(ChildTexts(Form2->Dir1, root).size(), names.size());
+  EXPECT_EQ(::GetFocus(), Form2->Dir1);
+
+  Form2->SetTurnBudget(std::chrono::seconds(1));
+  for (int i = 0; i < 200 && ChildTexts(Form2->Dir1, root).size() < names.size(); ++i) {
+    ::Sleep(20);
+    Pump();
+  }
+  EXPECT_EQ(ChildTexts(Form2->Dir1, root), names);
+  EXPECT_TRUE(TreeView_GetItemState(Form2->Dir1, root, TVIS_EXPANDED) & TVIS_EXPANDED);
+  EXPECT_EQ(TreeImage(Form2->Dir1, root), 1) << "an entry with children";
 }
 
 TEST_F(FormsTest, a_folder_that_cannot_be_entered_is_reported_and_the_tree_stays) {

@@ -101,7 +101,7 @@ TEST_F(Win32Test, shortening_the_directory_part_keeps_the_file_name_as_typed) {
   EXPECT_EQ(ShortenDirectoryPart("My Old.dump"), "My Old.dump");
 }
 
-TEST(Win32UnusableName, refuses_devices_wildcards_and_folders_windows_would_rename) {
+TEST(Win32FileName, refuses_devices_wildcards_and_folders_windows_would_rename) {
   const std::pair<std::string, bool> cases[] = {
       {"C:\\dumps\\new.dump", false},
       {"C:\\dumps\\nul", true},
@@ -127,24 +127,28 @@ TEST(Win32UnusableName, refuses_devices_wildcards_and_folders_windows_would_rena
       {"C:a.dump", false},
   };
   for (const auto& [path, refused] : cases) {
-    const std::optional<std::string> why = platform::UnusableName(path);
-    EXPECT_EQ(why.has_value(), refused) << path << ": " << why.value_or("");
+    std::string why;
+    EXPECT_EQ(platform::CheckFileName(path, &why), !refused) << path << ": " << why;
   }
-  EXPECT_NE(platform::UnusableName("C:\\dumps \\a.dump").value_or("").find("blank"),
-            std::string::npos);
-  EXPECT_NE(platform::UnusableName("C:\\dumps.\\a.dump").value_or("").find("dot"),
-            std::string::npos);
+  std::string why;
+  EXPECT_FALSE(platform::CheckFileName("C:\\dumps \\a.dump", &why));
+  EXPECT_NE(why.find("blank"), std::string::npos) << why;
+  EXPECT_FALSE(platform::CheckFileName("C:\\dumps.\\a.dump", &why));
+  EXPECT_NE(why.find("dot"), std::string::npos) << why;
 }
 
 TEST(Win32ScriptFileBytes, a_character_the_console_lacks_is_never_replaced_by_a_look_alike) {
   for (int byte = 0x80; byte <= 0xFF; ++byte) {
     const std::string text(1, static_cast<char>(byte));
-    const std::optional<std::string> bytes = platform::ScriptFileBytes("a" + text);
-    if (!bytes) continue;
+    std::string bytes, why;
+    if (!platform::ScriptFileBytes("a" + text, &bytes, &why)) {
+      EXPECT_EQ(why, "a character that the console's code page lacks");
+      continue;
+    }
     // Carried: the console's bytes read back as the same character.
     wchar_t ansi[4] = {}, console[4] = {};
     ::MultiByteToWideChar(CP_ACP, 0, text.data(), 1, ansi, 4);
-    ::MultiByteToWideChar(::GetOEMCP(), 0, bytes->data() + 1, static_cast<int>(bytes->size()) - 1,
+    ::MultiByteToWideChar(::GetOEMCP(), 0, bytes.data() + 1, static_cast<int>(bytes.size()) - 1,
                           console, 4);
     EXPECT_EQ(std::wstring(ansi), std::wstring(console)) << "byte " << byte;
   }
@@ -172,7 +176,8 @@ TEST_F(Win32Test, starter_runs_a_script_in_the_current_folder_and_tracks_it) {
                         " goto wait\r\ncd > " + ArgumentForm(dir + "\\cwd.txt") + "\r\n");
   auto starter = platform::MakeSystemStarter(Root());
 
-  ASSERT_EQ(starter->StartScript(script), std::nullopt);
+  std::string err;
+  ASSERT_TRUE(starter->StartScript(script, &err)) << err;
   EXPECT_TRUE(starter->IsRunning());
   WriteFile(release, "");
   EXPECT_TRUE(WaitFor([&] { return !starter->IsRunning(); }));
@@ -198,10 +203,59 @@ TEST_F(Win32Test, starter_reports_a_missing_script_with_the_systems_reason) {
                    ERROR_FILE_NOT_FOUND, 0, reason, sizeof reason, nullptr);
   ASSERT_NE(reason[0], '\0');
 
-  const std::string error = starter->StartScript(Root() + "\\missing.bat").value_or("");
+  std::string error;
+  EXPECT_FALSE(starter->StartScript(Root() + "\\missing.bat", &error));
   EXPECT_NE(error, "");
   EXPECT_EQ(std::string(reason).find(error), 0u) << error;
   EXPECT_FALSE(starter->IsRunning());
+}
+
+// run.bat's bytes for given fields, written out in full: folders of 8.3 names at the drive's
+// root, so that each is its own short form.
+TEST(Win32ScriptFile, holds_exactly_these_bytes) {
+  for (const char* dir : {"C:\\PGT\\DUMPS", "C:\\PGT\\SKIN"}) fs::create_directories(dir);
+  const std::string xcopy = "%SystemRoot%\\system32\\xcopy /s /y ";
+  struct Case {
+    const char* what;
+    std::string old_dump, new_dump, skin_dir, bytes;
+  };
+  std::vector<Case> cases = {
+      {"blanks and a percent sign in the dumps' names", "C:\\PGT\\DUMPS\\old one.dump",
+       "C:\\PGT\\DUMPS\\new 5%.dump", "C:\\PGT\\SKIN",
+       "\"C:\\PGT\\cramfsck\" -x \"C:\\PGT\\cramfs\" \"C:\\PGT\\DUMPS\\old one.dump\"\r\n" + xcopy +
+           "\"C:\\PGT\\SKIN\\*.*\" \"C:\\PGT\\cramfs\\usr\\gp2x\"\r\n" +
+           "\"C:\\PGT\\mkcramfs.exe\" -q \"C:\\PGT\\cramfs\" \"C:\\PGT\\DUMPS\\new 5%%.dump\"\r\n"
+           "rd /Q /S \"C:\\PGT\\cramfs\"\r\n"},
+      {"a skin at a drive root: two backslashes before the asterisks", "C:\\PGT\\DUMPS\\old.dump",
+       "new.dump", "C:\\",
+       "\"C:\\PGT\\cramfsck\" -x \"C:\\PGT\\cramfs\" \"C:\\PGT\\DUMPS\\old.dump\"\r\n" + xcopy +
+           "\"C:\\\\*.*\" \"C:\\PGT\\cramfs\\usr\\gp2x\"\r\n" +
+           "\"C:\\PGT\\mkcramfs.exe\" -q \"C:\\PGT\\cramfs\" \"new.dump\"\r\n"
+           "rd /Q /S \"C:\\PGT\\cramfs\"\r\n"},
+      {"empty fields, and a folder without a short form kept as typed", "",
+       "C:\\PGT\\GONE\\new.dump", "",
+       "\"C:\\PGT\\cramfsck\" -x \"C:\\PGT\\cramfs\" \"\"\r\n" + xcopy +
+           "\"\\*.*\" \"C:\\PGT\\cramfs\\usr\\gp2x\"\r\n" +
+           "\"C:\\PGT\\mkcramfs.exe\" -q \"C:\\PGT\\cramfs\" \"C:\\PGT\\GONE\\new.dump\"\r\n"
+           "rd /Q /S \"C:\\PGT\\cramfs\"\r\n"},
+  };
+  // An ANSI letter goes into the file in the console's code page: Western Europe's "\xe9" is
+  // 0xE9 in code page 1252 and 0x82 in the console pages 437 and 850.
+  if (::GetACP() == 1252 && (::GetOEMCP() == 437 || ::GetOEMCP() == 850))
+    cases.push_back(
+        {"a letter of the ANSI code page", "C:\\PGT\\DUMPS\\caf\xe9.dump", "", "C:\\PGT\\SKIN",
+         "\"C:\\PGT\\cramfsck\" -x \"C:\\PGT\\cramfs\" \"C:\\PGT\\DUMPS\\caf\x82.dump\"\r\n" +
+             xcopy + "\"C:\\PGT\\SKIN\\*.*\" \"C:\\PGT\\cramfs\\usr\\gp2x\"\r\n" +
+             "\"C:\\PGT\\mkcramfs.exe\" -q \"C:\\PGT\\cramfs\" \"\"\r\n"
+             "rd /Q /S \"C:\\PGT\\cramfs\"\r\n"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScriptLines lines = BuildScriptLines("C:\\PGT\\", c.old_dump, c.new_dump, c.skin_dir);
+    std::string err;
+    ASSERT_TRUE(WriteScriptFile("C:\\PGT\\run.bat", lines, &err)) << err;
+    EXPECT_EQ(ReadFile("C:\\PGT\\run.bat"), c.bytes);
+  }
+  fs::remove_all("C:\\PGT");
 }
 
 // GO in a program folder whose path holds every awkward character, with stand-in tools that

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The Win32 chooser's tree under Wine on a folder of 50,000 subfolders: the longest gap of a
+# 10 ms timer while the folder is listed (target: at most 50 ms, as for the Qt tree) and the
+# time until all are listed.
+#   bash bench/windows-tree.sh        RUNS=N runs (5 by default)
+# Builds its own x86_64 Release build in build-bench-win64/; runs Wine in a throw-away prefix
+# with a private Xvfb. Debian packages: the Windows ones of scripts/common.sh, xvfb.
+source "$(dirname "$0")/../scripts/common.sh"
+export LC_ALL=C
+RUNS=${RUNS:-5}
+COUNT=50000
+BB="$ROOT/build-bench-win64"
+
+fail() {
+  echo "windows-tree: $*" >&2
+  exit 1
+}
+
+for tool in wine wineserver Xvfb; do
+  command -v "$tool" >/dev/null || fail "$tool is missing"
+done
+
+toolchain=()
+[ -f "$BB/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake")
+cmake -S "$ROOT" -B "$BB" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPELAGROVE_TESTS=OFF \
+  -DPELAGROVE_BENCH=ON >/dev/null
+cmake --build "$BB" -j2 --target tree_bench >/dev/null
+
+source "$ROOT/scripts/wine-session.sh"
+start_wine_session windows-tree
+
+# The folders on the Linux side; Wine reaches them through its drive Z:.
+folder="$WINE_SCRATCH/dirs$COUNT"
+mkdir -p "$folder"
+(cd "$folder" && seq -f "d%05g" 0 $((COUNT - 1)) | xargs mkdir)
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+: >"$WINE_SCRATCH/gap" && : >"$WINE_SCRATCH/loaded"
+for ((i = 0; i < RUNS; i++)); do
+  wine "$BB/bench/tree_bench.exe" "Z:${folder//\//\\}" "$COUNT" >"$WINE_SCRATCH/out" 2>&1 ||
+    fail "tree_bench failed: $(cat "$WINE_SCRATCH/out")"
+  gap=$(awk '/^longest gap/ { print $NF }' "$WINE_SCRATCH/out" | tr -d '\r')
+  loaded=$(awk '/^loaded in/ { print $NF }' "$WINE_SCRATCH/out" | tr -d '\r')
+  echo "run: longest gap $gap ms, all listed in $loaded ms"
+  echo "$gap" >>"$WINE_SCRATCH/gap" && echo "$loaded" >>"$WINE_SCRATCH/loaded"
+done
+printf 'median: longest gap %s ms (target <= 50), all listed in %s ms\n' \
+  "$(median <"$WINE_SCRATCH/gap")" "$(median <"$WINE_SCRATCH/loaded")"

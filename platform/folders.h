@@ -1,0 +1,34 @@
+// Folders: the current directory, a folder's subfolders for the chooser, and the files GO's
+// checks walk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Makes `directory` the process's current directory; false with an error that names the
+// directory and gives the system's reason.
+bool EnterDirectory(const std::string& directory, std::string* err);
+
+// Reads the names of the subfolders of one folder that a user keeps (no dot-names, and on
+// Windows no hidden or system folders), in the order the system lists them, a part at a time,
+// so that a window can read a folder of many thousands between its other work.
+class SubfolderReader {
+ public:
+  virtual ~SubfolderReader() = default;
+  // Reads up to `count` more entries of the folder, adding the subfolders' names to `names`;
+  // false once the folder has been read to its end or cannot be read.
+  virtual bool Read(std::size_t count, std::vector<std::string>& names) = 0;
+};
+
+std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder);
+
+// The first regular file under `folder`, at any depth, whose size is more than `limit` bytes, or
+// "" when there is none. Subfolders that are links are not entered. On POSIX the walk asks
+// about each entry relative to its folder's open handle, never by its full path.
+std::string FirstFileLargerThan(const std::string& folder, std::uintmax_t limit);
+
+}  // namespace platform

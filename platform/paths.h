@@ -1,0 +1,42 @@
+// Paths as the system takes them: its separators, its case rule, the bytes of a name, short
+// forms, and names it cannot create.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The characters at which a path's directory part ends: "/" on POSIX, "\\:" on Windows.
+std::string_view DirectorySeparators();
+
+// The separator the system writes between a folder and a name in it: '/' or '\\'.
+char DirectorySeparator();
+
+// Whether a backslash separates directories (Windows) rather than being a name's character.
+bool BackslashSeparatesDirectories();
+
+// Whether the file system takes names without regard to case (Windows).
+bool FileNamesIgnoreCase();
+
+// The path as std::filesystem must be given it to reach the file that the system's own calls
+// and the tools reach by the same bytes, and back. On Windows the bytes are in the ANSI code
+// page, which std::filesystem would otherwise take byte by byte.
+std::filesystem::path NativePath(const std::string& path);
+std::string NarrowPath(const std::filesystem::path& path);
+
+// A form of an existing path that names the same file or directory and holds no blanks where
+// the system keeps such a form; "" when the path is empty or does not exist.
+std::string ShortPathName(const std::string& path);
+
+// Whether the file system keeps a short form of each existing path (Windows). Where it does, a
+// missing short form does not mean a missing path: access or the volume may deny it.
+bool KeepsShortForms();
+
+// Whether the system can create a file under this name, as far as the name goes; false with why
+// when it cannot: on Windows device names (nul, con, com1...), the characters | < > * ?, folder
+// names ending in a blank or a dot, a path ending in a backslash. Always true on POSIX.
+bool CheckFileName(const std::string& path, std::string* err);
+
+}  // namespace platform

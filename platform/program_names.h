@@ -1,0 +1,24 @@
+// The names of the program's own files and the marks of its transcript, known in this one place
+// by the program, its platform layer and its tools (runbat). All but the tools lie in the
+// program's folder.
+#pragma once
+
+#include <string>
+
+// The conversion script GO writes and starts.
+inline const std::string kScriptFileName = "run.bat";
+// What the interpreter printed while it ran the script, with each line's exit status.
+inline const std::string kTranscriptFileName = "run.log";
+// The transcript's records: this mark and a script line before what that line printed, this
+// mark and the line's exit status after it.
+inline const std::string kTranscriptLineMark = "> ";
+inline const std::string kTranscriptStatusMark = ":status ";
+// The file a conversion's claim on the program's folder holds while its script runs.
+inline const std::string kLockFileName = "run.lock";
+// The work folder the script unpacks the old dump into and removes at its end.
+inline const std::string kWorkDirName = "cramfs";
+// The interpreter that runs the script on POSIX systems.
+inline const std::string kInterpreterName = "runbat";
+// The cramfs tools the script runs: the unpacker, and the packer with its Windows file name.
+inline const std::string kUnpackToolName = "cramfsck";
+inline const std::string kPackToolName = "mkcramfs.exe";

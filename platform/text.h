@@ -1,0 +1,24 @@
+// Small text rules every layer needs, kept once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The text with its letters A to Z in lower case; other bytes, those of the ANSI code page's
+// own letters included, as they are, as the C locale's tolower leaves them.
+inline std::string LowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Whether `text` ends in `tail`, letters A to Z without regard to case.
+inline bool EndsWithIgnoringCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         LowerCase(std::string(text.substr(text.size() - tail.size()))) ==
+             LowerCase(std::string(tail));
+}
+
+}  // namespace platform

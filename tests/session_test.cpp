@@ -1,0 +1,110 @@
+// The conversion session without a window, as a console program would run it: GO, then Poll
+// until the result line comes. Real files and a real cramfs image; the starter runs nothing.
+#include "forms/common/session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/cramfs_fixture.h"
+#include "tests/fake_starter.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::MakeDeviceTree;
+using test_support::MakeImage;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
+
+constexpr char kNothingWritten[] = "The conversion failed: the new dump was not written.";
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = dir / "app/";
+    for (const char* tool : {"cramfsck", "mkcramfs.exe"}) {
+      WriteFile(base + tool, "#!/bin/sh\n");
+      fs::permissions(base + tool, fs::perms::owner_all);
+    }
+    MakeDeviceTree(dir.path() / "tree");
+    fs::create_directories(dir.path() / "dumps");
+    ASSERT_EQ(MakeImage(dir.path() / "tree", dir / "dumps/old.dump"), "");
+    WriteFile(dir.path() / "skin/menu.png", "png");
+    auto fake = std::make_unique<FakeStarter>();
+    starter = fake.get();
+    session = std::make_unique<ConversionSession>(base, std::move(fake));
+  }
+
+  GoView Go() { return session->Go(dir / "dumps/old.dump", new_dump(), dir / "skin"); }
+  std::string new_dump() const { return dir / "dumps/new.dump"; }
+
+  TempDir dir;
+  std::string base;
+  FakeStarter* starter = nullptr;
+  std::unique_ptr<ConversionSession> session;
+};
+
+TEST_F(SessionTest, the_result_line_comes_once_after_the_script_has_ended) {
+  const GoView view = Go();
+  starter->running = true;  // the script runs
+  ASSERT_EQ(view.log.size(), 6u) << view.log[0];
+  EXPECT_EQ(view.log[5], kDoneLine);
+  EXPECT_EQ(view.error, std::nullopt);
+  EXPECT_TRUE(session->Waiting());
+  EXPECT_EQ(session->Poll(), std::nullopt) << "a result while the script runs";
+  EXPECT_TRUE(session->Waiting());
+
+  starter->running = false;
+  EXPECT_EQ(session->Poll(), kNothingWritten);
+  EXPECT_FALSE(session->Waiting());
+  EXPECT_EQ(session->Poll(), std::nullopt) << "the result given twice";
+}
+
+TEST_F(SessionTest, a_go_while_the_script_runs_refuses_and_the_first_is_still_judged) {
+  Go();
+  starter->running = true;
+  const GoView second = Go();
+  EXPECT_EQ(second.log, std::vector<std::string>{
+                            "A conversion runs in the program's folder; wait until it has ended."});
+  EXPECT_TRUE(session->Waiting());
+  EXPECT_EQ(starter->started.size(), 1u);
+  starter->running = false;
+  EXPECT_EQ(session->Poll(), kNothingWritten);
+}
+
+// Judging a failed run puts the earlier new dump back; a GO judges an ended run first, so it
+// finds that dump in its place, not one left aside that blocks it.
+TEST_F(SessionTest, a_go_after_the_script_has_ended_judges_that_run_first) {
+  WriteFile(new_dump(), "earlier dump");
+  Go();
+  EXPECT_FALSE(fs::exists(new_dump()));
+  EXPECT_EQ(ReadFile(new_dump() + ".kept"), "earlier dump");
+
+  const GoView second = Go();
+  ASSERT_EQ(second.log.size(), 7u) << second.log[0];
+  EXPECT_EQ(second.log[5], kDoneLine);
+  EXPECT_EQ(second.log[6], "The earlier new dump waits as " + new_dump() +
+                               ".kept until the conversion has ended.");
+  EXPECT_EQ(starter->started.size(), 2u);
+  EXPECT_EQ(session->Poll(), kNothingWritten + std::string(" The earlier new dump was kept."));
+  EXPECT_EQ(ReadFile(new_dump()), "earlier dump");
+}
+
+TEST_F(SessionTest, a_refused_or_unwritten_go_leaves_nothing_to_wait_for) {
+  const GoView refused = session->Go("", new_dump(), dir / "skin");
+  EXPECT_EQ(refused.log, std::vector<std::string>{"Old-Dump: empty; choose the dump to convert."});
+  EXPECT_FALSE(session->Waiting());
+
+  fs::create_directories(base + "run.bat");
+  const GoView unwritten = Go();
+  EXPECT_EQ(unwritten.log.size(), 4u);
+  ASSERT_TRUE(unwritten.error);
+  EXPECT_EQ(*unwritten.error, "cannot create " + base + "run.bat: Is a directory");
+  EXPECT_FALSE(session->Waiting());
+  EXPECT_TRUE(starter->started.empty());
+}
+
+}  // namespace
