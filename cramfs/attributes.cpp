@@ -4,49 +4,13 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace cramfs {
 
 namespace {
 
 constexpr std::string_view kHeader = "pelagrove cramfs attributes 1";
-constexpr char kHex[] = "0123456789ABCDEF";
-
-std::string Escape(std::string_view bytes) {
-  std::string out;
-  for (const unsigned char c : bytes) {
-    if (c > 0x20 && c < 0x7f && c != '%') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool Unescape(std::string_view word, std::string* out) {
-  out->clear();
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (word[i] != '%') {
-      *out += word[i];
-      continue;
-    }
-    if (i + 2 >= word.size()) return false;
-    const int high = HexDigit(word[i + 1]), low = HexDigit(word[i + 2]);
-    if (high < 0 || low < 0) return false;
-    *out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return true;
-}
-
 template <typename Number>
 bool ParseNumber(std::string_view word, Number* value, int base = 10) {
   const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), *value, base);
@@ -97,19 +61,19 @@ std::string WriteAttributes(const Attributes& attributes) {
           std::to_string(format.pad) + " " + std::to_string(format.block_size) + " " +
           std::to_string(format.flags) + " " + std::to_string(format.edition) + " " +
           // A name holds no zero byte: "%00" stands for the empty one.
-          (format.name.empty() ? std::string("%00") : Escape(format.name)) + "\n";
-  if (!format.pad_bytes.empty()) text += "pad " + Escape(format.pad_bytes) + "\n";
+          (format.name.empty() ? std::string("%00") : platform::EscapeWord(format.name)) + "\n";
+  if (!format.pad_bytes.empty()) text += "pad " + platform::EscapeWord(format.pad_bytes) + "\n";
   if (attributes.source) {
     const std::u8string path = attributes.source->path.u8string();
-    text += "source " + Escape(std::string(path.begin(), path.end())) + " " +
+    text += "source " + platform::EscapeWord(std::string(path.begin(), path.end())) + " " +
             std::to_string(attributes.source->file_size) + " " +
             std::to_string(attributes.source->crc) + "\n";
   }
   for (const auto& [path, entry] : attributes.entries) {
     text += "entry " + Octal(entry.mode) + " " + std::to_string(entry.uid) + " " +
             std::to_string(entry.gid) + " " + std::to_string(entry.size) + " " +
-            (path.empty() ? std::string(".") : Escape(path));
-    if (KindOf(entry.mode) == Kind::kLink) text += " " + Escape(entry.link_target);
+            (path.empty() ? std::string(".") : platform::EscapeWord(path));
+    if (KindOf(entry.mode) == Kind::kLink) text += " " + platform::EscapeWord(entry.link_target);
     text += "\n";
   }
   return text;
@@ -143,19 +107,19 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
           format.block_size > 65536 || (format.block_size & (format.block_size - 1)) ||
           !ParseNumber(words[4], &format.flags) || (format.flags & ~kKnownFlags) ||
           (format.flags & kFlagExtBlockPointers) || !ParseNumber(words[5], &format.edition) ||
-          !Unescape(words[6], &name) || name.size() > 16)
+          !platform::UnescapeWord(words[6], &name) || name.size() > 16)
         return fail("a format this program cannot write");
       format.big_endian = words[1] == "big";
       format.name = name.substr(0, name.find('\0'));
       have_format = true;
     } else if (kind == "pad") {
-      if (words.size() != 2 || !Unescape(words[1], &attributes->format.pad_bytes) ||
+      if (words.size() != 2 || !platform::UnescapeWord(words[1], &attributes->format.pad_bytes) ||
           attributes->format.pad_bytes.size() != kPadSize)
         return fail("the first block's bytes are not whole");
     } else if (kind == "source") {
       SourceImage source;
       std::string path;
-      if (words.size() != 4 || !Unescape(words[1], &path) ||
+      if (words.size() != 4 || !platform::UnescapeWord(words[1], &path) ||
           !ParseNumber(words[2], &source.file_size) || !ParseNumber(words[3], &source.crc))
         return fail("the image it was unpacked from is not named whole");
       source.path = std::filesystem::path(std::u8string(path.begin(), path.end()));
@@ -166,8 +130,8 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
       const bool link = words.size() == 7;
       if ((words.size() != 6 && !link) || !ParseNumber(words[1], &entry.mode, 8) ||
           !ParseNumber(words[2], &entry.uid) || !ParseNumber(words[3], &entry.gid) ||
-          !ParseNumber(words[4], &entry.size) || !Unescape(words[5], &path) ||
-          (link && !Unescape(words[6], &entry.link_target)))
+          !ParseNumber(words[4], &entry.size) || !platform::UnescapeWord(words[5], &path) ||
+          (link && !platform::UnescapeWord(words[6], &entry.link_target)))
         return fail("an entry that is not whole");
       if (words[5] == ".") path.clear();
       if (KindOf(entry.mode) == Kind::kUnknown || entry.mode > 0xffff ||

@@ -15,6 +15,9 @@ inline const std::string kTranscriptLineMark = "> ";
 inline const std::string kTranscriptStatusMark = ":status ";
 // The file a conversion's claim on the program's folder holds while its script runs.
 inline const std::string kLockFileName = "run.lock";
+// What the judgement of a started conversion needs, kept until the run is judged, so that one
+// whose window was closed is judged at the next start.
+inline const std::string kJournalFileName = "run.journal";
 // The work folder the script unpacks the old dump into and removes at its end.
 inline const std::string kWorkDirName = "cramfs";
 // The interpreter that runs the script on POSIX systems.

@@ -13,6 +13,8 @@
 #include "platform/fail.h"
 #include "platform/text.h"
 #include "script/cramfs_image.h"
+#include "script/journal.h"
+#include "script/proof.h"
 #include "script/shorten.h"
 
 namespace fs = std::filesystem;
@@ -115,15 +117,15 @@ bool CheckTools(const std::string& base_dir, std::string* err) {
   return true;
 }
 
-// Reads the whole old dump (its CRC); `image` keeps what it found.
-bool CheckOldDump(const std::string& old_dump, CramfsImageCheck* image, std::string* err) {
+// Reads the whole old dump (its CRC) and pins what it found.
+bool CheckOldDump(const std::string& old_dump, OldDumpStamp* stamp, std::string* err) {
   std::error_code error;
   if (old_dump.empty()) return Fail("Old-Dump: empty; choose the dump to convert.", err);
   if (!fs::is_regular_file(Native(old_dump), error))
     return Fail("Old-Dump: " + old_dump + " is not an existing file.", err);
-  *image = CheckCramfsImage(old_dump);
-  if (image->problem)
-    return Fail("Old-Dump: " + old_dump + " is not a cramfs image: " + *image->problem + ".", err);
+  CramfsImageCheck image;
+  if (std::string why; !StampOldDump(old_dump, stamp, &image, &why))
+    return Fail("Old-Dump: " + old_dump + " is not a cramfs image: " + why + ".", err);
   return true;
 }
 
@@ -169,7 +171,8 @@ bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
   return true;
 }
 
-bool CheckSkinDir(const std::string& base_dir, const std::string& skin_dir, std::string* err) {
+bool CheckSkinDir(const std::string& base_dir, const std::string& skin_dir,
+                  std::vector<SkinFile>* files, std::string* err) {
   if (skin_dir.empty()) return Fail("Skin-Dir: empty; choose the folder that holds the skin.", err);
   std::error_code error;
   if (!fs::is_directory(Native(skin_dir), error))
@@ -185,12 +188,28 @@ bool CheckSkinDir(const std::string& base_dir, const std::string& skin_dir, std:
   if (const std::string big = platform::FirstFileLargerThan(skin_dir, kLargestCramfsFile);
       !big.empty())
     return Fail("Skin-Dir: " + big + " is 16 MiB or larger; a cramfs image cannot hold it.", err);
+  // The files the copy takes, pinned; a link that leads out of the skin would carry in a file
+  // the user never chose.
+  if (std::string why; !ListSkinFiles(skin_dir, files, &why))
+    return Fail("Skin-Dir: " + why + ".", err);
   return true;
 }
 
+// What a file of the program's holds; "" for whatever else stands at its name (a folder, a
+// device, nothing), and never more than a transcript can hold.
 std::string ReadText(const std::string& path) {
-  std::ifstream in(Native(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  constexpr std::uintmax_t kLargest = 64u << 20;
+  std::error_code error;
+  const fs::path native = Native(path);
+  if (!fs::is_regular_file(fs::symlink_status(native, error)) ||
+      fs::file_size(native, error) > kLargest || error)
+    return {};
+  try {
+    std::ifstream in(native, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // xcopy ends with "N File(s) copied", which says nothing of why it failed.
@@ -224,21 +243,18 @@ bool CheckTranscript(const std::string& transcript, std::string* err) {
   return true;
 }
 
-// Whether the new dump is good: written by this run, a sound cramfs image holding at least the
-// old dump's entries, and the work folder gone. `image` keeps what the check found.
-bool CheckResult(const StartedConversion& conversion, CramfsImageCheck* image, std::string* err) {
+// Whether the new dump is good: written by this run from the inputs GO checked, proven to be the
+// old dump plus the skin, and the work folder gone. `proof` keeps what the proof counted.
+bool CheckResult(const StartedConversion& conversion, Proof* proof, std::string* err) {
   std::error_code error;
   const fs::path dump = Native(conversion.new_dump);
   if (!fs::exists(dump, error)) return Fail("the new dump was not written", err);
   if (fs::last_write_time(dump, error) < conversion.written_after)
     return Fail("the new dump was not written by this run", err);
-  *image = CheckCramfsImage(conversion.new_dump);
-  if (image->problem) return Fail("the new dump is not a cramfs image: " + *image->problem, err);
-  if (image->entries < conversion.old_entries)
-    return Fail("the new dump holds " + std::to_string(image->entries) +
-                    " entries, fewer than the " + std::to_string(conversion.old_entries) +
-                    " of the old dump",
-                err);
+  if (!CheckInputsUnchanged(conversion.pinned, conversion.old_dump, conversion.skin_dir, err))
+    return false;
+  *proof = ProveNewDump(conversion.old_dump, conversion.new_dump, conversion.pinned.skin);
+  if (!proof->fault.empty()) return Fail(proof->fault, err);
   if (Exists(conversion.base_dir + kWorkDirName))
     return Fail("the work folder " + conversion.base_dir + kWorkDirName + " was not removed", err);
   return true;
@@ -263,11 +279,12 @@ std::string Undo(const StartedConversion& conversion) {
 // comes after the cheap ones.
 bool CheckGo(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
              const std::string& skin_dir, platform::ScriptStarter& starter,
-             CramfsImageCheck* old_image, std::string* err) {
+             PinnedInputs* pinned, std::string* err) {
   return CheckFields(old_dump, new_dump, skin_dir, err) && CheckProgramFolder(base_dir, err) &&
          CheckNoRun(base_dir, starter, err) && CheckTools(base_dir, err) &&
-         CheckOldDump(old_dump, old_image, err) &&
-         CheckNewDump(base_dir, old_dump, new_dump, err) && CheckSkinDir(base_dir, skin_dir, err);
+         CheckOldDump(old_dump, &pinned->old_dump, err) &&
+         CheckNewDump(base_dir, old_dump, new_dump, err) &&
+         CheckSkinDir(base_dir, skin_dir, &pinned->skin, err);
 }
 
 // Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in
@@ -280,13 +297,14 @@ bool Claim(const std::string& base_dir, std::unique_ptr<platform::RunClaim>* cla
 
 // After the script is written: what judges the run later, a clean transcript, and the earlier
 // new dump kept aside, since the user agreed to replace it, but only by a good dump.
-bool Prepare(const std::string& base_dir, const std::string& new_dump,
-             const CramfsImageCheck& old_image, StartedConversion* conversion, std::string* err) {
+bool Prepare(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
+             const std::string& skin_dir, StartedConversion* conversion, std::string* err) {
   std::error_code error;
   conversion->base_dir = base_dir;
-  // Not resolved further: the packer reaches the file by the same path.
+  // Not resolved further: the tools reach the files by the same paths.
   conversion->new_dump = platform::NarrowPath(fs::absolute(Native(new_dump), error));
-  conversion->old_entries = old_image.entries;
+  conversion->old_dump = platform::NarrowPath(fs::absolute(Native(old_dump), error));
+  conversion->skin_dir = platform::NarrowPath(fs::absolute(Native(skin_dir), error));
   conversion->written_after = fs::last_write_time(Native(base_dir + kScriptFileName), error);
   // A transcript left from an earlier run must not speak for this one.
   fs::remove(Native(base_dir + kTranscriptFileName), error);
@@ -300,16 +318,20 @@ bool Prepare(const std::string& base_dir, const std::string& new_dump,
 }
 
 // Starts the script; when it cannot be started, the earlier new dump goes back.
+// Writes the journal, then starts the script; when either fails, the earlier new dump goes back.
 bool Start(platform::ScriptStarter& starter, const StartedConversion& conversion,
            std::string* err) {
   const std::string script_path = conversion.base_dir + kScriptFileName;
-  if (std::string why; !starter.StartScript(script_path, &why)) {
-    std::error_code error;
-    if (!conversion.kept_dump.empty())
-      fs::rename(Native(conversion.kept_dump), Native(conversion.new_dump), error);
-    return Fail("Could not start " + script_path + ": " + why, err);
-  }
-  return true;
+  std::string why;
+  const bool journaled = WriteJournal(conversion.base_dir, conversion, &why);
+  if (journaled && starter.StartScript(script_path, &why)) return true;
+  std::error_code error;
+  if (!conversion.kept_dump.empty())
+    fs::rename(Native(conversion.kept_dump), Native(conversion.new_dump), error);
+  if (!journaled) return Fail("Could not write the journal; nothing was started: " + why, err);
+  TakeJournal(conversion.base_dir);
+  DropJournal(conversion.base_dir);
+  return Fail("Could not start " + script_path + ": " + why, err);
 }
 
 }  // namespace
@@ -359,10 +381,10 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
                 const std::string& new_dump, const std::string& skin_dir,
                 platform::ScriptStarter& starter) {
   GoOutcome outcome;
-  CramfsImageCheck old_image;
+  PinnedInputs pinned;
   std::unique_ptr<platform::RunClaim> claim;
   std::string why;
-  if (!CheckGo(base_dir, old_dump, new_dump, skin_dir, starter, &old_image, &why) ||
+  if (!CheckGo(base_dir, old_dump, new_dump, skin_dir, starter, &pinned, &why) ||
       !Claim(base_dir, &claim, &why)) {
     outcome.log = {why};
     return outcome;
@@ -374,8 +396,9 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
     return outcome;
   }
   StartedConversion conversion;
+  conversion.pinned = std::move(pinned);
   outcome.log.push_back("");
-  if (!Prepare(base_dir, new_dump, old_image, &conversion, &why) ||
+  if (!Prepare(base_dir, old_dump, new_dump, skin_dir, &conversion, &why) ||
       !Start(starter, conversion, &why)) {
     outcome.log.push_back(why);
     return outcome;
@@ -391,13 +414,14 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
 std::string FinishConversion(const StartedConversion& conversion) {
   // A line that failed spoils the dump even when it looks sound (a skin file left out).
   std::string why;
-  CramfsImageCheck image;
+  Proof proof;
   if (CheckTranscript(ReadText(conversion.base_dir + kTranscriptFileName), &why) &&
-      CheckResult(conversion, &image, &why)) {
+      CheckResult(conversion, &proof, &why)) {
     std::error_code error;
     if (!conversion.kept_dump.empty()) fs::remove(Native(conversion.kept_dump), error);
-    return "New dump written: " + conversion.new_dump + " (" + std::to_string(image.size) +
-           " bytes, " + std::to_string(image.entries) + " entries)";
+    return "New dump written: " + conversion.new_dump + " (" + std::to_string(proof.size) +
+           " bytes, " + std::to_string(proof.entries) + " entries: " +
+           std::to_string(proof.from_skin) + " from the skin, the rest as in the old dump)";
   }
   return "The conversion failed: " + why + "." + Undo(conversion);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/program_names.h"
+#include "script/inputs.h"
 
 using ScriptLines = std::array<std::string, 4>;
 using Log = std::vector<std::string>;
@@ -36,8 +37,11 @@ struct StartedConversion {
   std::string base_dir;
   std::string new_dump;
   std::string kept_dump;  // where the earlier new dump waits meanwhile; "" when there was none
-  std::uint64_t old_entries = 0;
+  std::string old_dump;
+  std::string skin_dir;
+  PinnedInputs pinned;  // the old dump and the skin as GO checked them
   std::filesystem::file_time_type written_after;  // a dump older than this is not the run's
+  bool from_journal = false;  // started before the program last started
 };
 
 // What GO did: the log lines to show, the error for the error box, the conversion it started.
@@ -57,5 +61,7 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
 
 // Called once the started script has ended: judges the new dump, keeps it and drops the earlier
 // one, or removes the run's output and puts the earlier one back. Returns the line for the log:
-// "New dump written: ..." or "The conversion failed: ...".
+// "New dump written: PATH (SIZE bytes, N entries: M from the skin, the rest as in the old
+// dump)" only when the new dump is proven to be the old one plus the skin, else "The conversion
+// failed: WHY", WHY the first difference found.
 std::string FinishConversion(const StartedConversion& conversion);

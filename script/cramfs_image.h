@@ -10,6 +10,7 @@ struct CramfsImageCheck {
   std::optional<std::string> problem;  // why the file is not a sound cramfs image; nullopt if it is
   std::uint64_t size = 0;              // of the file, in bytes
   std::uint64_t entries = 0;           // files, folders, links and nodes, the root included
+  std::uint32_t crc = 0;               // the image's own, checked over the whole image
 };
 
 // `path` is in the system's narrow encoding, as the tools are given it.

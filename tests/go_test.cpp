@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 using test_support::MakeDeviceTree;
 using test_support::MakeImage;
 using test_support::ReadFile;
+using test_support::RunShell;
+using test_support::ShellQuote;
 using test_support::TempDir;
 using test_support::WriteFile;
 
@@ -226,22 +228,66 @@ TEST_F(GoTest, a_skin_file_just_below_the_cramfs_limit_is_accepted) {
   EXPECT_EQ(log.back(), "Done...!");
 }
 
-// What the script would have done, done by the test: the new dump packed from `tree`.
+// What the script would have done, done by the test: the new dump packed from `tree`, or the
+// whole conversion with the real cramfs tools.
 class FinishTest : public GoTest {
  public:
   void PackNewDump(const fs::path& tree) { ASSERT_EQ(MakeImage(tree, new_dump), ""); }
+  void ConvertForReal() {
+    const std::string work = dir / "work";
+    const std::string bin = PELAGROVE_BIN_DIR "/";
+    ASSERT_EQ(RunShell(ShellQuote(bin + "cramfsck") + " -x " + ShellQuote(work) + " " +
+                       ShellQuote(old_dump))
+                  .status,
+              0);
+    fs::copy(skin, fs::path(work) / "usr/gp2x", fs::copy_options::recursive);
+    ASSERT_EQ(RunShell(ShellQuote(bin + "mkcramfs.exe") + " -q " + ShellQuote(work) + " " +
+                       ShellQuote(new_dump))
+                  .status,
+              0);
+    fs::remove_all(work);
+  }
   std::string Finish() { return FinishConversion(*outcome.conversion); }
 };
 
-TEST_F(FinishTest, a_good_new_dump_is_reported_with_its_size_and_entries) {
+TEST_F(FinishTest, a_proven_new_dump_is_reported_with_its_size_and_entries) {
   Go();
   ASSERT_TRUE(outcome.conversion);
-  WriteFile(dir.path() / "tree/usr/gp2x/usr.png", "png");
-  PackNewDump(dir.path() / "tree");
+  ConvertForReal();
   EXPECT_EQ(Finish(), "New dump written: " + new_dump + " (" +
                           std::to_string(fs::file_size(new_dump)) + " bytes, " +
-                          std::to_string(old_entries + 1) + " entries)");
+                          std::to_string(old_entries + 1) +
+                          " entries: 1 from the skin, the rest as in the old dump)");
   EXPECT_TRUE(fs::exists(new_dump));
+}
+
+TEST_F(FinishTest, an_old_dump_swapped_during_the_run_fails_it) {
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  WriteFile(dir.path() / "tree/etc/other", "another image");
+  ASSERT_EQ(MakeImage(dir.path() / "tree", old_dump), "");
+  EXPECT_EQ(Finish(), "The conversion failed: the old dump " + old_dump +
+                          " changed during the run.");
+  EXPECT_FALSE(fs::exists(new_dump));
+}
+
+TEST_F(FinishTest, a_skin_changed_during_the_run_fails_it) {
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  WriteFile(dir.path() / "skin/late.png", "late");
+  EXPECT_EQ(Finish(),
+            "The conversion failed: the skin in " + skin + " changed during the run.");
+}
+
+TEST_F(GoTest, a_skin_link_that_leads_out_of_the_skin_is_refused) {
+  WriteFile(dir.path() / "secret.txt", "host file");
+  fs::create_symlink(dir.path() / "secret.txt", dir.path() / "skin/leak.png");
+  Go();
+  EXPECT_EQ(log, Log{"Skin-Dir: " + skin + "/leak.png is a link to " + (dir / "secret.txt") +
+                     ", outside the skin folder."});
+  EXPECT_FALSE(fs::exists(base + "run.bat"));
 }
 
 TEST_F(FinishTest, the_earlier_new_dump_waits_aside_and_is_dropped_after_success) {
@@ -253,7 +299,7 @@ TEST_F(FinishTest, the_earlier_new_dump_waits_aside_and_is_dropped_after_success
             "The earlier new dump waits as " + new_dump + ".kept until the conversion has ended.");
   EXPECT_EQ(ReadFile(new_dump + ".kept"), "earlier dump");
   EXPECT_FALSE(fs::exists(new_dump));
-  PackNewDump(dir.path() / "tree");
+  ConvertForReal();
   EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
   EXPECT_FALSE(fs::exists(new_dump + ".kept"));
 }
@@ -292,11 +338,11 @@ INSTANTIATE_TEST_SUITE_P(
               t.PackNewDump(t.dir.path() / "tree");
               WriteFile(t.new_dump, ReadFile(t.new_dump).substr(0, 100));
             },
-            "the new dump is not a cramfs image: the superblock gives an image of 4096 bytes, "
-            "but the file holds only 100"},
+            "the new dump is not a sound cramfs image: the superblock gives an image of 4096 "
+            "bytes, but the file holds only 100"},
         FailedRun{"only_the_skin_packed",
                   [](FinishTest& t) { t.PackNewDump(t.dir.path() / "skin"); },
-                  "the new dump holds 2 entries, fewer than the 10 of the old dump"},
+                  "usr/gp2x/usr.png from the skin is missing from the new dump"},
         FailedRun{"older_than_the_run",
                   [](FinishTest& t) {
                     t.PackNewDump(t.dir.path() / "tree");
@@ -306,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "the new dump was not written by this run"},
         FailedRun{"work_folder_left",
                   [](FinishTest& t) {
-                    t.PackNewDump(t.dir.path() / "tree");
+                    t.ConvertForReal();
                     WriteFile(t.base + "cramfs/usr/gp2x/usr.png", "png");
                   },
                   "the work folder {dir}/app dir/cramfs was not removed"},
@@ -332,7 +378,7 @@ TEST_F(FinishTest, a_failure_without_an_earlier_dump_leaves_nothing_at_the_new_d
   Go();
   WriteFile(new_dump, "half a dump");
   EXPECT_EQ(Finish(),
-            "The conversion failed: the new dump is not a cramfs image: no cramfs "
+            "The conversion failed: the new dump is not a sound cramfs image: no cramfs "
             "superblock (magic and \"Compressed ROMFS\") at its start or at byte 512.");
   EXPECT_FALSE(fs::exists(new_dump));
 }

@@ -39,6 +39,16 @@ class SessionTest : public ::testing::Test {
   }
 
   GoView Go() { return session->Go(dir / "dumps/old.dump", new_dump(), dir / "skin"); }
+
+  // Polls as a window's timer does until nothing waits; the lines the polls gave.
+  std::vector<std::string> Result() {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(test_support::WaitFor([&] {
+      for (std::string& line : session->Poll()) lines.push_back(std::move(line));
+      return !session->Waiting();
+    }));
+    return lines;
+  }
   std::string new_dump() const { return dir / "dumps/new.dump"; }
 
   TempDir dir;
@@ -54,13 +64,13 @@ TEST_F(SessionTest, the_result_line_comes_once_after_the_script_has_ended) {
   EXPECT_EQ(view.log[5], kDoneLine);
   EXPECT_EQ(view.error, std::nullopt);
   EXPECT_TRUE(session->Waiting());
-  EXPECT_EQ(session->Poll(), std::nullopt) << "a result while the script runs";
+  EXPECT_TRUE(session->Poll().empty()) << "a result while the script runs";
   EXPECT_TRUE(session->Waiting());
 
   starter->running = false;
-  EXPECT_EQ(session->Poll(), kNothingWritten);
+  EXPECT_EQ(Result(), std::vector<std::string>{kNothingWritten});
   EXPECT_FALSE(session->Waiting());
-  EXPECT_EQ(session->Poll(), std::nullopt) << "the result given twice";
+  EXPECT_TRUE(session->Poll().empty()) << "the result given twice";
 }
 
 TEST_F(SessionTest, a_go_while_the_script_runs_refuses_and_the_first_is_still_judged) {
@@ -72,7 +82,7 @@ TEST_F(SessionTest, a_go_while_the_script_runs_refuses_and_the_first_is_still_ju
   EXPECT_TRUE(session->Waiting());
   EXPECT_EQ(starter->started.size(), 1u);
   starter->running = false;
-  EXPECT_EQ(session->Poll(), kNothingWritten);
+  EXPECT_EQ(Result(), std::vector<std::string>{kNothingWritten});
 }
 
 // Judging a failed run puts the earlier new dump back; a GO judges an ended run first, so it
@@ -89,7 +99,8 @@ TEST_F(SessionTest, a_go_after_the_script_has_ended_judges_that_run_first) {
   EXPECT_EQ(second.log[6], "The earlier new dump waits as " + new_dump() +
                                ".kept until the conversion has ended.");
   EXPECT_EQ(starter->started.size(), 2u);
-  EXPECT_EQ(session->Poll(), kNothingWritten + std::string(" The earlier new dump was kept."));
+  EXPECT_EQ(Result(), std::vector<std::string>{kNothingWritten +
+                                               std::string(" The earlier new dump was kept.")});
   EXPECT_EQ(ReadFile(new_dump()), "earlier dump");
 }
 

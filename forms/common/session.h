@@ -3,6 +3,7 @@
 // kPollIntervalMs while Waiting(); a console program can run the same session without a window.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,23 +23,35 @@ class ConversionSession {
   // How often a window asks Poll while a conversion waits for its result.
   static constexpr int kPollIntervalMs = 250;
 
-  // Conversions run in `base_dir`, the program's folder, and start through `starter`.
+  // Conversions run in `base_dir`, the program's folder, and start through `starter`. A
+  // conversion that an earlier start of the program began and never judged (its journal is
+  // there) waits from the start, as one GO started: closing the window during a run is safe.
   ConversionSession(std::string base_dir, std::unique_ptr<platform::ScriptStarter> starter);
+  ~ConversionSession();
 
   // GO. A conversion whose script has ended meanwhile is judged first: judging it is what puts
   // an earlier dump back after a failure. One that still runs makes GO refuse.
   GoView Go(const std::string& old_dump, const std::string& new_dump, const std::string& skin_dir);
 
-  // The result line of the conversion GO started, once its script has ended: given once, then
-  // nothing waits any more. nullopt while the script runs or when nothing waits.
-  std::optional<std::string> Poll();
+  // The lines for the log once the conversion that waits has been judged: its result line, after
+  // a line naming the conversion when an earlier start of the program began it. Given once;
+  // nothing while its script runs or its judgement, which runs on a thread of its own so that a
+  // window stays responsive, is under way.
+  std::vector<std::string> Poll();
 
-  // Whether a conversion GO started waits for its result.
-  bool Waiting() const { return conversion_.has_value(); }
+  // Whether a conversion waits for its result.
+  bool Waiting() const { return conversion_.has_value() || judgement_.valid(); }
+
+  const std::string& base_dir() const { return base_dir_; }
 
  private:
+  bool ScriptRuns();
+  // Judges the ended conversion on this thread, as GO needs it done before it goes on.
+  void JudgeNow();
+
   std::string base_dir_;
   // One starter for the session's whole life, so that GO can tell that its last script runs.
   std::unique_ptr<platform::ScriptStarter> starter_;
   std::optional<StartedConversion> conversion_;
+  std::future<std::vector<std::string>> judgement_;
 };

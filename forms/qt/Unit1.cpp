@@ -108,6 +108,8 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   move(203, 123);
   FormCreate();
   session_ = std::make_unique<ConversionSession>(BaseDir, make_starter(BaseDir));
+  // A conversion an earlier start began is judged once its script has ended.
+  if (session_->Waiting()) Timer1->start();
 }
 
 TForm1::~TForm1() = default;
@@ -155,6 +157,6 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Timer1Timer() {
-  if (const auto line = session_->Poll()) Memo1->appendPlainText(FromPath(*line));
+  for (const std::string& line : session_->Poll()) Memo1->appendPlainText(FromPath(line));
   if (!session_->Waiting()) Timer1->stop();
 }

@@ -87,6 +87,8 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   focus_ = Button1;
   FormCreate();
   session_ = std::make_unique<ConversionSession>(BaseDir, make_starter(BaseDir));
+  // A conversion an earlier start began is judged once its script has ended.
+  if (session_->Waiting()) ::SetTimer(handle, kTimer1, ConversionSession::kPollIntervalMs, nullptr);
 }
 
 TForm1::~TForm1() {
@@ -129,7 +131,7 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Timer1Timer() {
-  if (const auto line = session_->Poll()) AppendLine(*line);
+  for (const std::string& line : session_->Poll()) AppendLine(line);
   if (!session_->Waiting()) ::KillTimer(handle, kTimer1);
 }
 
