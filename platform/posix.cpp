@@ -291,7 +291,11 @@ class PosixRunClaim : public RunClaim {
 std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
   // A runbat started by hand holds the script's own lock.
   if (ScriptLockIsHeld(base_dir + kScriptFileName)) return nullptr;
-  const int fd = ::open((base_dir + kLockFileName).c_str(), O_RDWR | O_CREAT, 0644);
+  // A link standing at the lock's name is replaced, never written through.
+  const std::string lock = base_dir + kLockFileName;
+  struct stat info;
+  if (::lstat(lock.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(lock.c_str());
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
   if (fd < 0) return nullptr;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

@@ -12,6 +12,7 @@
 
 #include "platform/fail.h"
 #include "platform/text.h"
+#include "platform/tool_support.h"
 #include "script/cramfs_image.h"
 #include "script/journal.h"
 #include "script/proof.h"
@@ -131,9 +132,11 @@ bool CheckOldDump(const std::string& old_dump, OldDumpStamp* stamp, std::string*
 
 // The names of the program's own files in its folder, which a new dump must not replace.
 std::vector<std::string> OwnFileNames() {
-  std::vector<std::string> names = {kScriptFileName, kTranscriptFileName,      kLockFileName,
-                                    kUnpackToolName, kUnpackToolName + ".exe", kPackToolName,
-                                    kInterpreterName};
+  std::vector<std::string> names = {kScriptFileName,  kScriptFileName + ".partial",
+                                    kTranscriptFileName, kLockFileName,
+                                    kJournalFileName, kJournalFileName + ".partial",
+                                    kJournalFileName + ".judged", kUnpackToolName,
+                                    kUnpackToolName + ".exe", kPackToolName, kInterpreterName};
   if (const std::string program = platform::ProgramFilePath(); !program.empty())
     names.push_back(program.substr(DirectoryPart(program).size()));
   return names;
@@ -292,7 +295,17 @@ bool CheckGo(const std::string& base_dir, const std::string& old_dump, const std
 bool Claim(const std::string& base_dir, std::unique_ptr<platform::RunClaim>* claim,
            std::string* err) {
   *claim = platform::ClaimRun(base_dir);
-  return *claim ? true : Fail(kConversionRuns, err);
+  if (*claim) return true;
+  // No claim is also what a folder the user may not write gives: tell that apart.
+  const std::string probe = base_dir + kLockFileName + ".probe";
+  std::error_code error;
+  fs::remove(Native(probe), error);
+  if (std::string why; !platform::CreateNewFile(Native(probe), &why))
+    return Fail("The program's folder " + base_dir + " cannot be written (" + why +
+                    "); put the program in a folder you may write to.",
+                err);
+  fs::remove(Native(probe), error);
+  return Fail(kConversionRuns, err);
 }
 
 // After the script is written: what judges the run later, a clean transcript, and the earlier
@@ -368,12 +381,24 @@ bool WriteScriptFile(const std::string& path, const ScriptLines& lines, std::str
   auto failure = [&path, err](int error) {
     return Fail("cannot create " + path + ": " + std::strerror(error), err);
   };
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // Written whole under another name and renamed into place, so that a link standing at the
+  // script's name is replaced, never written through.
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(Native(path), error))) return failure(EISDIR);
+  const std::string partial = path + ".partial";
+  fs::remove(Native(partial), error);
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
   if (!file) return failure(errno);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int write_error = errno;
-  if (std::fclose(file) != 0) return failure(errno);
+  const bool closed = std::fclose(file) == 0;
+  const int close_error = errno;
+  const bool renamed =
+      written && closed && platform::RenameOver(Native(partial), Native(path), &why);
+  if (!renamed) fs::remove(Native(partial), error);
   if (!written) return failure(write_error);
+  if (!closed) return failure(close_error);
+  if (!renamed) return Fail("cannot create " + path + ": " + why, err);
   return true;
 }
 

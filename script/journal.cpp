@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/program_names.h"
 #include "platform/text.h"
+#include "platform/tool_support.h"
 #include "script/conversion.h"
 
 namespace fs = std::filesystem;
@@ -70,9 +71,11 @@ bool WriteJournal(const std::string& base_dir, const StartedConversion& conversi
     out.close();
     if (!out) return Fail("cannot write " + platform::NarrowPath(partial), err);
   }
-  fs::rename(partial, path, error);
-  if (error)
-    return Fail("cannot write " + platform::NarrowPath(path) + ": " + error.message(), err);
+  std::string why;
+  if (!platform::RenameOver(partial, path, &why)) {
+    fs::remove(partial, error);
+    return Fail("cannot write " + platform::NarrowPath(path) + ": " + why, err);
+  }
   return true;
 }
 

@@ -281,6 +281,26 @@ TEST_F(FinishTest, a_skin_changed_during_the_run_fails_it) {
             "The conversion failed: the skin in " + skin + " changed during the run.");
 }
 
+TEST_F(GoTest, links_at_the_programs_own_files_are_replaced_never_written_through) {
+  WriteFile(dir.path() / "victim.txt", "victim");
+  for (const char* own : {"run.bat", "run.lock", "run.journal"})
+    fs::create_symlink(dir.path() / "victim.txt", base + own);
+  Go();
+  EXPECT_EQ(log.back(), "Done...!");
+  EXPECT_EQ(ReadFile(dir.path() / "victim.txt"), "victim");
+  for (const char* own : {"run.bat", "run.lock", "run.journal"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base + own))) << own;
+  EXPECT_EQ(ReadFile(base + "run.bat"), FileText(log, 4));
+}
+
+TEST_F(FinishTest, a_folder_at_the_transcript_does_not_stop_the_judgement) {
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  fs::create_directories(base + "run.log");
+  EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
+}
+
 TEST_F(GoTest, a_skin_link_that_leads_out_of_the_skin_is_refused) {
   WriteFile(dir.path() / "secret.txt", "host file");
   fs::create_symlink(dir.path() / "secret.txt", dir.path() / "skin/leak.png");

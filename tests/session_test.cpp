@@ -118,4 +118,50 @@ TEST_F(SessionTest, a_refused_or_unwritten_go_leaves_nothing_to_wait_for) {
   EXPECT_TRUE(starter->started.empty());
 }
 
+// The window closed (or the program killed) while the script ran: the next start judges it.
+TEST_F(SessionTest, a_run_whose_window_was_closed_is_judged_at_the_next_start) {
+  WriteFile(new_dump(), "earlier dump");
+  Go();
+  ASSERT_TRUE(fs::is_regular_file(base + "run.journal"));
+  session.reset();
+  EXPECT_EQ(ReadFile(new_dump() + ".kept"), "earlier dump");
+
+  session = std::make_unique<ConversionSession>(base, std::make_unique<FakeStarter>());
+  EXPECT_TRUE(session->Waiting());
+  EXPECT_EQ(Result(), (std::vector<std::string>{
+                          "A conversion started before the program last started has ended: " +
+                              (dir / "dumps/old.dump") + " with the skin " + (dir / "skin") +
+                              " into " + new_dump() + ".",
+                          kNothingWritten + std::string(" The earlier new dump was kept.")}));
+  EXPECT_EQ(ReadFile(new_dump()), "earlier dump");
+  EXPECT_FALSE(fs::exists(base + "run.journal"));
+  EXPECT_FALSE(fs::exists(new_dump() + ".kept"));
+}
+
+TEST_F(SessionTest, of_two_instances_only_one_judges_the_same_run) {
+  WriteFile(new_dump(), "earlier dump");
+  Go();
+  session.reset();
+  ConversionSession first(base, std::make_unique<FakeStarter>());
+  ConversionSession second(base, std::make_unique<FakeStarter>());
+  std::vector<std::string> lines;
+  ASSERT_TRUE(test_support::WaitFor([&] {
+    for (ConversionSession* each : {&first, &second})
+      for (std::string& line : each->Poll()) lines.push_back(std::move(line));
+    return !first.Waiting() && !second.Waiting();
+  }));
+  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(ReadFile(new_dump()), "earlier dump");
+}
+
+TEST_F(SessionTest, whatever_stands_at_the_journal_is_no_run_to_wait_for) {
+  for (const std::string& garbage : {std::string("not a journal"), std::string("pelagrove journal 1\n")}) {
+    WriteFile(base + "run.journal", garbage);
+    EXPECT_FALSE(ConversionSession(base, std::make_unique<FakeStarter>()).Waiting()) << garbage;
+  }
+  fs::remove(base + "run.journal");
+  fs::create_directories(base + "run.journal");
+  EXPECT_FALSE(ConversionSession(base, std::make_unique<FakeStarter>()).Waiting());
+}
+
 }  // namespace
