@@ -252,6 +252,15 @@ TEST_F(RunbatTest, a_transcript_that_cannot_be_written_is_said_once_and_the_scri
   EXPECT_TRUE(fs::exists(dir.path() / "second"));
 }
 
+TEST_F(RunbatTest, a_link_at_the_transcript_is_replaced_never_written_through) {
+  WriteFile(dir.path() / "victim.txt", "victim");
+  fs::create_symlink(dir.path() / "victim.txt", dir.path() / "run.log");
+  EXPECT_EQ(Run({"/bin/true"}).status, 0);
+  EXPECT_EQ(ReadFile(dir.path() / "victim.txt"), "victim");
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "run.log"));
+  EXPECT_EQ(Transcript(), "> /bin/true\n:status 0\n");
+}
+
 TEST_F(RunbatTest, cramfs_tools_take_names_that_start_with_a_dash_as_files) {
   WriteFile(dir.path() / "-tree/usr/gp2x/skin.png", "skin");
   const std::string bin = PELAGROVE_BIN_DIR;
