@@ -288,11 +288,8 @@ class PosixRunClaim : public RunClaim {
 
 }  // namespace
 
-std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
-  // A runbat started by hand holds the script's own lock.
-  if (ScriptLockIsHeld(base_dir + kScriptFileName)) return nullptr;
-  // A link standing at the lock's name is replaced, never written through.
-  const std::string lock = base_dir + kLockFileName;
+// An flock on the lock file; a link standing at its name is replaced, never written through.
+std::unique_ptr<RunClaim> ClaimLockFile(const std::string& lock) {
   struct stat info;
   if (::lstat(lock.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(lock.c_str());
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
@@ -302,6 +299,22 @@ std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
     return nullptr;
   }
   return std::make_unique<PosixRunClaim>(fd);
+}
+
+std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
+  // A runbat started by hand holds the script's own lock.
+  if (ScriptLockIsHeld(base_dir + kScriptFileName)) return nullptr;
+  return ClaimLockFile(base_dir + kLockFileName);
+}
+
+std::unique_ptr<RunClaim> ClaimNewDump(const std::string& new_dump) {
+  return ClaimLockFile(new_dump + kNewDumpLockSuffix);
+}
+
+void RemoveNewDumpLock(const std::string& new_dump) {
+  // Removed while held: a conversion that opened it meanwhile finds it taken, and a later one
+  // makes a new file.
+  if (const auto claim = ClaimNewDump(new_dump)) ::unlink((new_dump + kNewDumpLockSuffix).c_str());
 }
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& program_dir) {

@@ -18,6 +18,8 @@ inline const std::string kLockFileName = "run.lock";
 // What the judgement of a started conversion needs, kept until the run is judged, so that one
 // whose window was closed is judged at the next start.
 inline const std::string kJournalFileName = "run.journal";
+// Beside New-Dump, the lock a conversion holds on it while it runs: NAME.lock.
+inline const std::string kNewDumpLockSuffix = ".lock";
 // The work folder the script unpacks the old dump into and removes at its end.
 inline const std::string kWorkDirName = "cramfs";
 // The interpreter that runs the script on POSIX systems.

@@ -57,8 +57,10 @@ class Win32Starter : public ScriptStarter {
     // /d: no AutoRun commands; /v:off: a "!" in a path stays a "!". cmd drops the outer pair
     // of quotes and runs the quoted path, where & ^ ( ) and blanks are literal.
     const std::string interpreter = CommandInterpreter();
-    std::string command_line =
-        "\"" + interpreter + "\" /d /v:off /c \"\"%" + std::string(kScriptVariable) + "%\"\"";
+    // The script reads its input from NUL: no question of a tool (xcopy's "File or Directory?")
+    // can stop a run that nobody watches.
+    std::string command_line = "\"" + interpreter + "\" /d /v:off /c \"\"%" +
+                               std::string(kScriptVariable) + "%\"\" <NUL";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -346,13 +348,27 @@ class Win32RunClaim : public RunClaim {
 
 }  // namespace
 
-std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
+// The lock file opened unshared, by a handle the started script inherits.
+std::unique_ptr<RunClaim> ClaimLockFile(const std::string& lock) {
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  const HANDLE file =
-      ::CreateFileA((base_dir + kLockFileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherited,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileA(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherited,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32RunClaim>(file);
+}
+
+std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
+  return ClaimLockFile(base_dir + kLockFileName);
+}
+
+std::unique_ptr<RunClaim> ClaimNewDump(const std::string& new_dump) {
+  return ClaimLockFile(new_dump + kNewDumpLockSuffix);
+}
+
+void RemoveNewDumpLock(const std::string& new_dump) {
+  // Released first, as an open file cannot be deleted; one that a conversion opened meanwhile
+  // cannot be deleted either, so its lock stays.
+  if (ClaimNewDump(new_dump)) ::DeleteFileA((new_dump + kNewDumpLockSuffix).c_str());
 }
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& /*program_dir*/) {

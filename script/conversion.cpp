@@ -292,10 +292,20 @@ bool CheckGo(const std::string& base_dir, const std::string& old_dump, const std
 
 // Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in
 // one folder, only one gets it.
-bool Claim(const std::string& base_dir, std::unique_ptr<platform::RunClaim>* claim,
-           std::string* err) {
-  *claim = platform::ClaimRun(base_dir);
+bool ClaimNewDump(const std::string& new_dump, std::unique_ptr<platform::RunClaim>* claim,
+                  std::string* err) {
+  *claim = platform::ClaimNewDump(new_dump);
   if (*claim) return true;
+  return Fail("New-Dump: another conversion writes " + new_dump +
+                  " now; wait until it has ended, or name another dump.",
+              err);
+}
+
+bool Claim(const std::string& base_dir, const std::string& new_dump,
+           std::unique_ptr<platform::RunClaim>* claim,
+           std::unique_ptr<platform::RunClaim>* new_dump_claim, std::string* err) {
+  *claim = platform::ClaimRun(base_dir);
+  if (*claim) return ClaimNewDump(new_dump, new_dump_claim, err);
   // No claim is also what a folder the user may not write gives: tell that apart.
   const std::string probe = base_dir + kLockFileName + ".probe";
   std::error_code error;
@@ -407,10 +417,10 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
                 platform::ScriptStarter& starter) {
   GoOutcome outcome;
   PinnedInputs pinned;
-  std::unique_ptr<platform::RunClaim> claim;
+  std::unique_ptr<platform::RunClaim> claim, new_dump_claim;
   std::string why;
   if (!CheckGo(base_dir, old_dump, new_dump, skin_dir, starter, &pinned, &why) ||
-      !Claim(base_dir, &claim, &why)) {
+      !Claim(base_dir, new_dump, &claim, &new_dump_claim, &why)) {
     outcome.log = {why};
     return outcome;
   }
@@ -436,7 +446,9 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
   return outcome;
 }
 
-std::string FinishConversion(const StartedConversion& conversion) {
+namespace {
+
+std::string Judge(const StartedConversion& conversion) {
   // A line that failed spoils the dump even when it looks sound (a skin file left out).
   std::string why;
   Proof proof;
@@ -449,4 +461,12 @@ std::string FinishConversion(const StartedConversion& conversion) {
            std::to_string(proof.from_skin) + " from the skin, the rest as in the old dump)";
   }
   return "The conversion failed: " + why + "." + Undo(conversion);
+}
+
+}  // namespace
+
+std::string FinishConversion(const StartedConversion& conversion) {
+  std::string line = Judge(conversion);
+  platform::RemoveNewDumpLock(conversion.new_dump);
+  return line;
 }

@@ -259,6 +259,7 @@ TEST_F(FinishTest, a_proven_new_dump_is_reported_with_its_size_and_entries) {
                           std::to_string(old_entries + 1) +
                           " entries: 1 from the skin, the rest as in the old dump)");
   EXPECT_TRUE(fs::exists(new_dump));
+  EXPECT_FALSE(fs::exists(new_dump + ".lock")) << "the lock left in the user's folder";
 }
 
 TEST_F(FinishTest, an_old_dump_swapped_during_the_run_fails_it) {
@@ -299,6 +300,15 @@ TEST_F(FinishTest, a_folder_at_the_transcript_does_not_stop_the_judgement) {
   ConvertForReal();
   fs::create_directories(base + "run.log");
   EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
+}
+
+TEST_F(GoTest, a_new_dump_another_conversion_writes_is_refused) {
+  const auto other_conversion = platform::ClaimNewDump(new_dump);
+  ASSERT_TRUE(other_conversion);
+  Go();
+  EXPECT_EQ(log, Log{"New-Dump: another conversion writes " + new_dump +
+                     " now; wait until it has ended, or name another dump."});
+  EXPECT_FALSE(fs::exists(base + "run.bat"));
 }
 
 TEST_F(GoTest, a_skin_link_that_leads_out_of_the_skin_is_refused) {
