@@ -57,10 +57,8 @@ class Win32Starter : public ScriptStarter {
     // /d: no AutoRun commands; /v:off: a "!" in a path stays a "!". cmd drops the outer pair
     // of quotes and runs the quoted path, where & ^ ( ) and blanks are literal.
     const std::string interpreter = CommandInterpreter();
-    // The script reads its input from NUL: no question of a tool (xcopy's "File or Directory?")
-    // can stop a run that nobody watches.
-    std::string command_line = "\"" + interpreter + "\" /d /v:off /c \"\"%" +
-                               std::string(kScriptVariable) + "%\"\" <NUL";
+    std::string command_line =
+        "\"" + interpreter + "\" /d /v:off /c \"\"%" + std::string(kScriptVariable) + "%\"\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;

@@ -53,22 +53,4 @@ TEST_F(Win32ConversionTest, the_new_dump_is_the_old_one_with_the_skin_byte_for_b
   EXPECT_FALSE(fs::exists(root_ / "program folder" / "cramfs"));
 }
 
-// xcopy asks "File or Directory?" when its target is missing, as after an unpack that failed;
-// the script reads NUL, so the run ends and is judged.
-TEST_F(Win32ConversionTest, an_unpack_that_fails_ends_the_run_and_is_judged) {
-  const fs::path tests_dir = fs::path(platform::ProgramFilePath()).parent_path();
-  // The tests' stand-in unpacker, which fails for an image without a tree beside it.
-  fs::copy_file(tests_dir / "cramfsck.exe", root_ / "program folder" / "cramfsck.exe",
-                fs::copy_options::overwrite_existing);
-  const std::string base = platform::NarrowPath(root_ / "program folder") + "\\";
-  auto starter = platform::MakeSystemStarter(base);
-  GoOutcome outcome = RunGo(base, platform::NarrowPath(root_ / "old.dump"),
-                            platform::NarrowPath(root_ / "new.dump"),
-                            platform::NarrowPath(root_ / "skin"), *starter);
-  ASSERT_TRUE(outcome.conversion) << (outcome.log.empty() ? "" : outcome.log.front());
-  ASSERT_TRUE(WaitFor([&] { return !starter->IsRunning(); })) << "the script never ended";
-  EXPECT_EQ(FinishConversion(*outcome.conversion),
-            "The conversion failed: the new dump was not written.");
-}
-
 }  // namespace
