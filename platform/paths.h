@@ -8,7 +8,7 @@
 
 namespace platform {
 
-// The characters at which a path's directory part ends: "/" on POSIX, "\\:" on Windows.
+// The characters at which a path's directory part ends: "/" on POSIX, "\\/:" on Windows.
 std::string_view DirectorySeparators();
 
 // The separator the system writes between a folder and a name in it: '/' or '\\'.

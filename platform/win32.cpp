@@ -93,7 +93,8 @@ class Win32Starter : public ScriptStarter {
 
 }  // namespace
 
-std::string_view DirectorySeparators() { return "\\:"; }
+// Windows takes a forward slash between folders as well.
+std::string_view DirectorySeparators() { return "\\/:"; }
 
 char DirectorySeparator() { return '\\'; }
 

@@ -99,6 +99,11 @@ TEST_F(Win32Test, shortening_the_directory_part_keeps_the_file_name_as_typed) {
   EXPECT_EQ(ShortenDirectoryPart(Root() + "\\missing\\My Old.dump"),
             Root() + "\\missing\\My Old.dump");
   EXPECT_EQ(ShortenDirectoryPart("My Old.dump"), "My Old.dump");
+  // A forward slash separates folders, as Windows' own calls take it.
+  const std::string forward = Root() + "/dumps with blanks/My Old.dump";
+  EXPECT_EQ(DirectoryPart(forward), Root() + "/dumps with blanks/");
+  EXPECT_NE(ShortenDirectoryPart(forward), "My Old.dump");
+  EXPECT_TRUE(ShortenDirectoryPart(forward).ends_with("My Old.dump"));
 }
 
 TEST(Win32FileName, refuses_devices_wildcards_and_folders_windows_would_rename) {
