@@ -20,6 +20,10 @@ bool BackslashSeparatesDirectories();
 // Whether the file system takes names without regard to case (Windows).
 bool FileNamesIgnoreCase();
 
+// The name of a file as the system stores it: Windows drops trailing dots and blanks, so that
+// "run.bat." and "run.bat " name run.bat. The same name on POSIX.
+std::string StoredName(std::string name);
+
 // The path as std::filesystem must be given it to reach the file that the system's own calls
 // and the tools reach by the same bytes, and back. On Windows the bytes are in the ANSI code
 // page, which std::filesystem would otherwise take byte by byte.

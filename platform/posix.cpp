@@ -32,6 +32,8 @@ namespace platform {
 
 std::string_view DirectorySeparators() { return "/"; }
 
+std::string StoredName(std::string name) { return name; }
+
 char DirectorySeparator() { return '/'; }
 
 bool BackslashSeparatesDirectories() { return false; }

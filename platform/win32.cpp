@@ -98,6 +98,11 @@ std::string_view DirectorySeparators() { return "\\/:"; }
 
 char DirectorySeparator() { return '\\'; }
 
+std::string StoredName(std::string name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
 bool BackslashSeparatesDirectories() { return true; }
 
 bool FileNamesIgnoreCase() { return true; }

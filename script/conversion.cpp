@@ -159,14 +159,17 @@ bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
   if (IsWithin(target, Absolute(base_dir + kWorkDirName)))
     return Fail("New-Dump: " + new_dump + " lies in the work folder, which the script removes.",
                 err);
+  const std::string own_file =
+      "New-Dump: " + new_dump + " is one of the program's own files; choose another name.";
   if (fs::equivalent(target.parent_path(), Absolute(base_dir), error)) {
-    const std::string name = platform::NarrowPath(target.filename());
+    const std::string name = platform::StoredName(platform::NarrowPath(target.filename()));
     for (const std::string& own : OwnFileNames())
-      if (SameName(name, own))
-        return Fail(
-            "New-Dump: " + new_dump + " is one of the program's own files; choose another name.",
-            err);
+      if (SameName(name, own)) return Fail(own_file, err);
   }
+  // Another name of one of them (a short form, a link) names the same file.
+  for (const std::string& own : OwnFileNames())
+    if (Exists(base_dir + own) && fs::equivalent(Native(new_dump), Native(base_dir + own), error))
+      return Fail(own_file, err);
   if (Exists(new_dump + kKeptSuffix))
     return Fail("New-Dump: " + new_dump + kKeptSuffix +
                     " holds a dump kept from an earlier conversion; move it away first.",

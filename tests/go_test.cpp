@@ -302,6 +302,15 @@ TEST_F(FinishTest, a_folder_at_the_transcript_does_not_stop_the_judgement) {
   EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
 }
 
+TEST_F(GoTest, another_name_of_one_of_the_programs_files_is_refused) {
+  fs::create_symlink(base + "cramfsck", dir.path() / "dumps/alias.dump");
+  new_dump = dir / "dumps/alias.dump";
+  Go();
+  EXPECT_EQ(log, Log{"New-Dump: " + new_dump +
+                     " is one of the program's own files; choose another name."});
+  EXPECT_TRUE(fs::is_regular_file(base + "cramfsck"));
+}
+
 TEST_F(GoTest, a_new_dump_another_conversion_writes_is_refused) {
   const auto other_conversion = platform::ClaimNewDump(new_dump);
   ASSERT_TRUE(other_conversion);

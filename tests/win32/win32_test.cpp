@@ -106,6 +106,12 @@ TEST_F(Win32Test, shortening_the_directory_part_keeps_the_file_name_as_typed) {
   EXPECT_TRUE(ShortenDirectoryPart(forward).ends_with("My Old.dump"));
 }
 
+TEST(Win32FileName, a_name_is_stored_without_its_trailing_dots_and_blanks) {
+  EXPECT_EQ(platform::StoredName("run.bat."), "run.bat");
+  EXPECT_EQ(platform::StoredName("run.bat . "), "run.bat");
+  EXPECT_EQ(platform::StoredName("new.dump"), "new.dump");
+}
+
 TEST(Win32FileName, refuses_devices_wildcards_and_folders_windows_would_rename) {
   const std::pair<std::string, bool> cases[] = {
       {"C:\\dumps\\new.dump", false},
