@@ -91,7 +91,7 @@ class Prover {
                    : made->mode != kAddedFileMode || made->uid != 0 || made->gid != 0)
         return path + " has another mode, owner or group than " +
                (replaced ? "the file it replaces" : "a new file gets");
-      if (!replaced) ++added_;
+      ++added_;
       std::string skin_bytes, image_bytes;
       if (!cramfs::ReadWholeFile(file.source, &skin_bytes, &err))
         return "the skin cannot be read again: " + err;
@@ -141,11 +141,33 @@ class Prover {
 
   std::string CheckSameData(const std::string& path, const Entry& old_entry, const Entry& kept) {
     if (kept.size != old_entry.size) return path + " differs from the old dump";
+    if (SameStoredBlocks(old_entry, kept)) return {};
     std::string old_bytes, new_bytes, err;
     if (!old_.ReadData(old_entry, &old_bytes, &err)) return "the old dump: " + err;
     if (!new_.ReadData(kept, &new_bytes, &err)) return "the new dump: " + err;
     if (old_bytes != new_bytes) return path + " differs from the old dump";
     return {};
+  }
+
+  // Whether both store the data in the same compressed blocks, byte for byte, as a new dump
+  // does that copies an unchanged file's blocks from the old one: the same bytes then.
+  bool SameStoredBlocks(const Entry& old_entry, const Entry& kept) {
+    std::vector<cramfs::BlockSpan> old_spans, new_spans;
+    std::string err;
+    if (!old_.Spans(old_entry, &old_spans, &err) || !new_.Spans(kept, &new_spans, &err) ||
+        old_spans.size() != new_spans.size())
+      return false;
+    std::string old_bytes, new_bytes;
+    for (std::size_t block = 0; block < old_spans.size(); ++block) {
+      const std::uint64_t length = old_spans[block].end - old_spans[block].start;
+      if (new_spans[block].end - new_spans[block].start != length) return false;
+      old_bytes.resize(length);
+      new_bytes.resize(length);
+      if (!old_.ReadAt(old_spans[block].start, old_bytes.data(), length) ||
+          !new_.ReadAt(new_spans[block].start, new_bytes.data(), length) || old_bytes != new_bytes)
+        return false;
+    }
+    return true;
   }
 
   Image& old_;

@@ -2,7 +2,8 @@
 // skin does not replace is in the new one with the same kind, mode, owner, group, device number,
 // link target and content; every skin file is where the copy puts it, with the skin's bytes;
 // nothing else was added; the image's format is the old one's. Both images are read through the
-// cramfs reader, every block of both checked.
+// cramfs reader; a kept file's data stored in the very same compressed blocks in both needs no
+// decompressing, any other is decompressed and compared.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ struct Proof {
   std::string fault;  // the first difference found; "" when the new dump is proven
   std::uint64_t size = 0;       // of the new dump, in bytes
   std::uint64_t entries = 0;    // of the new dump, the root included
-  std::uint64_t from_skin = 0;  // of those, what the skin brought: its files and new folders
+  std::uint64_t from_skin = 0;  // of those, what the skin brought: its files, new or replacing
+                                // the old dump's, and the folders made for them
 };
 
 Proof ProveNewDump(const std::string& old_dump, const std::string& new_dump,

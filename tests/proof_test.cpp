@@ -59,9 +59,9 @@ TEST_F(ProofTest, a_true_conversion_is_proven_and_counted) {
   const Proof proof = Prove();
   EXPECT_EQ(proof.fault, "");
   EXPECT_EQ(proof.size, fs::file_size(new_dump));
-  // The old dump's 20 entries and the skin's added.png, new and new/deep.png.
+  // The old dump's 20 entries and the skin's added.png, new and new/deep.png; skin.png replaced.
   EXPECT_EQ(proof.entries, 23u);
-  EXPECT_EQ(proof.from_skin, 3u);
+  EXPECT_EQ(proof.from_skin, 4u);
 }
 
 struct Spoiled {
