@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -95,7 +97,11 @@ TEST_F(Win32CliTest, converts_and_prints_the_log_the_script_and_the_result_line)
   const CliRun run = Cli("old.dump new.dump \"my skin\"");
   ASSERT_EQ(run.status, DWORD{kWritten}) << run.output;
   const size_t done = run.output.find("Done...!");
-  const size_t copied = run.output.find("File(s) copied");
+  // xcopy's own line: "File(s)" on Windows, "file(s)" in Wine.
+  std::string lower = run.output;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const size_t copied = lower.find("3 file(s) copied");
   const size_t result = run.output.find(NewDumpLine());
   EXPECT_NE(done, std::string::npos) << run.output;
   EXPECT_NE(copied, std::string::npos) << "the script's own output: " << run.output;
@@ -137,8 +143,8 @@ TEST_F(Win32CliTest, refusals_and_usage_errors_write_nothing) {
 TEST_F(Win32CliTest, a_failing_pack_puts_the_earlier_dump_back) {
   WriteFile(root_ / "new.dump", "the earlier new dump");
   // cramfsck.exe in place of the packer fails on the packer's options.
-  fs::copy_file(program_ / "cramfsck.exe", program_ / "mkcramfs.exe",
-                fs::copy_options::overwrite_existing);
+  fs::remove(program_ / "mkcramfs.exe");
+  fs::copy_file(program_ / "cramfsck.exe", program_ / "mkcramfs.exe");
   const CliRun run = Cli("--quiet old.dump new.dump \"my skin\"");
   EXPECT_EQ(run.status, DWORD{kFailed}) << run.output;
   EXPECT_EQ(run.output.rfind("The conversion failed: ", 0), 0u) << run.output;
@@ -147,8 +153,8 @@ TEST_F(Win32CliTest, a_failing_pack_puts_the_earlier_dump_back) {
 
 TEST_F(Win32CliTest, a_second_command_is_refused_while_the_first_runs) {
   // The stand-in packer waits while its .hold file lies beside it.
-  fs::copy_file(tests_dir_ / "mkcramfs.exe", program_ / "mkcramfs.exe",
-                fs::copy_options::overwrite_existing);
+  fs::remove(program_ / "mkcramfs.exe");
+  fs::copy_file(tests_dir_ / "mkcramfs.exe", program_ / "mkcramfs.exe");
   WriteFile(program_ / "mkcramfs.hold", "");
   std::future<CliRun> first =
       std::async(std::launch::async, [&] { return Cli("old.dump new.dump \"my skin\""); });
@@ -156,7 +162,8 @@ TEST_F(Win32CliTest, a_second_command_is_refused_while_the_first_runs) {
 
   const CliRun second = Cli("old.dump new.dump \"my skin\"");
   EXPECT_EQ(second.status, DWORD{kRefused}) << second.output;
-  EXPECT_EQ(second.output, "A conversion runs in the program's folder; wait until it has ended.\r\n");
+  EXPECT_EQ(second.output,
+            "A conversion runs in the program's folder; wait until it has ended.\r\n");
 
   fs::remove(program_ / "mkcramfs.hold");
   const CliRun run = first.get();
