@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/cli_options.h"
 #include "forms/common/session.h"
 #include "forms/common/session_outcome.h"
 #include "platform/platform.h"
@@ -36,40 +37,6 @@ constexpr char kHelp[] =
 // the look itself (a lock test).
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
-struct Options {
-  bool quiet = false;
-  bool help = false;
-  bool version = false;
-  std::vector<std::string> paths;
-};
-
-// False with why for a usage error. --help and --version win over the rest, as a user expects.
-bool ParseArguments(int argc, char* argv[], Options* options, std::string* why) {
-  bool options_ended = false;
-  std::string error;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (options_ended || word.empty() || word[0] != '-') {
-      options->paths.push_back(word);
-    } else if (word == "--") {
-      options_ended = true;
-    } else if (word == "--quiet") {
-      options->quiet = true;
-    } else if (word == "--help") {
-      options->help = true;
-    } else if (word == "--version") {
-      options->version = true;
-    } else if (error.empty()) {
-      error = "unknown option " + word + " (a path that starts with '-' goes after --)";
-    }
-  }
-  if (options->help || options->version) return true;
-  if (error.empty() && options->paths.size() < 3) error = "OLD-DUMP, NEW-DUMP and SKIN-DIR needed";
-  if (error.empty() && options->paths.size() > 3) error = "one path too many: " + options->paths[3];
-  *why = error;
-  return error.empty();
-}
-
 void PrintLine(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   // The script prints to the same terminal: what the program printed comes first.
@@ -79,9 +46,9 @@ void PrintLine(const std::string& line) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  Options options;
+  CliOptions options;
   std::string why;
-  if (!ParseArguments(argc, argv, &options, &why)) {
+  if (!ParseCliArguments(std::vector<std::string>(argv + 1, argv + argc), &options, &why)) {
     std::fprintf(stderr, "pelagrove-cli: %s\n%s\n", why.c_str(), kUsageLine);
     return kUsage;
   }
