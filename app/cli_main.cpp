@@ -84,5 +84,11 @@ int main(int argc, char* argv[]) {
       if (!options.quiet || &line == &lines.back()) PrintLine(line);
     result = std::move(lines);
   }
+  // A window opened meanwhile on the same folder may take the run's judgement first.
+  if (result.empty())
+    std::fputs(
+        "pelagrove-cli: another instance of the program judged this conversion; its log "
+        "has the result line\n",
+        stderr);
   return NewDumpWritten(result) ? kWritten : kFailed;
 }
