@@ -204,6 +204,9 @@ bool HasDisplay() {
 class PosixStarter : public ScriptStarter {
  public:
   explicit PosixStarter(std::string runbat) : runbat_(std::move(runbat)) {}
+  // For a console program: no terminal window; the output to /dev/null unless shown.
+  PosixStarter(std::string runbat, bool show_output)
+      : runbat_(std::move(runbat)), in_console_(true), show_output_(show_output) {}
 
   bool StartScript(const std::string& script_path, std::string* err) override {
     if (::access(runbat_.c_str(), X_OK) != 0)
@@ -222,8 +225,15 @@ class PosixStarter : public ScriptStarter {
     sigemptyset(&no_signals);
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in_console_ && !show_output_) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return Fail("cannot run " + command.front() + ": " + std::strerror(error), err);
 
@@ -249,7 +259,7 @@ class PosixStarter : public ScriptStarter {
   // their attributes file, so no root rights are needed.
   std::vector<std::string> Command(const std::string& script_path) const {
     std::vector<std::string> command;
-    if (HasDisplay()) {
+    if (!in_console_ && HasDisplay()) {
       std::string terminal = FindProgram("x-terminal-emulator");
       if (terminal.empty()) terminal = FindProgram("xterm");
       if (!terminal.empty()) command = {terminal, "-e"};
@@ -259,6 +269,8 @@ class PosixStarter : public ScriptStarter {
   }
 
   std::string runbat_;
+  bool in_console_ = false;
+  bool show_output_ = true;
   std::string script_path_;
   std::shared_ptr<std::atomic<bool>> running_;
 };
@@ -323,6 +335,13 @@ std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& program_dir)
   std::string directory = program_dir;
   if (!directory.empty() && directory.back() != '/') directory += '/';
   return std::make_unique<PosixStarter>(directory + kInterpreterName);
+}
+
+std::unique_ptr<ScriptStarter> MakeConsoleStarter(const std::string& program_dir,
+                                                  bool show_output) {
+  std::string directory = program_dir;
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return std::make_unique<PosixStarter>(directory + kInterpreterName, show_output);
 }
 
 }  // namespace platform

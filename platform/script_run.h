@@ -50,6 +50,11 @@ class ScriptStarter {
 // the program's companions lie (on POSIX the interpreter `runbat`).
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& program_dir);
 
+// The same, for a console program: the script runs attached to the program's own terminal or
+// console instead of a window of its own, and prints there; with `show_output` false what it
+// prints goes nowhere. Claims, locks and the script's input are as with the system's starter.
+std::unique_ptr<ScriptStarter> MakeConsoleStarter(const std::string& program_dir, bool show_output);
+
 // The lock file beside the script at `script_path`, which a run's claim holds.
 std::string RunLockBeside(const std::string& script_path);
 

@@ -45,6 +45,11 @@ constexpr char kScriptVariable[] = "PELAGROVE_SCRIPT";
 
 class Win32Starter : public ScriptStarter {
  public:
+  Win32Starter() = default;
+  // For a console program: cmd shares the program's console, or, its output not shown, gets
+  // one without a window.
+  explicit Win32Starter(bool show_output) : creation_flags_(show_output ? 0 : CREATE_NO_WINDOW) {}
+
   ~Win32Starter() override {
     if (process_) ::CloseHandle(process_);
   }
@@ -68,7 +73,7 @@ class Win32Starter : public ScriptStarter {
     // Handles are inherited: the run's claim on the program's folder lives on in cmd.exe.
     const BOOL started =
         ::CreateProcessA(interpreter.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                         CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &process);
+                         creation_flags_, nullptr, nullptr, &startup, &process);
     const DWORD error = ::GetLastError();
     ::SetEnvironmentVariableA(kScriptVariable, nullptr);
     if (!started) return Fail("cannot run " + interpreter + ": " + SystemReason(error), err);
@@ -87,6 +92,7 @@ class Win32Starter : public ScriptStarter {
   }
 
  private:
+  DWORD creation_flags_ = CREATE_NEW_CONSOLE;
   HANDLE process_ = nullptr;
   std::string script_path_;
 };
@@ -377,6 +383,11 @@ void RemoveNewDumpLock(const std::string& new_dump) {
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& /*program_dir*/) {
   return std::make_unique<Win32Starter>();
+}
+
+std::unique_ptr<ScriptStarter> MakeConsoleStarter(const std::string& /*program_dir*/,
+                                                  bool show_output) {
+  return std::make_unique<Win32Starter>(show_output);
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes dist/pelagrove-windows.zip: the 32-bit pelagrove.exe and its cramfs tools cramfsck.exe and
+# Makes dist/pelagrove-windows.zip: the 32-bit pelagrove.exe, pelagrove-cli.exe and the cramfs tools cramfsck.exe and
 # mkcramfs.exe (statically linked, Windows' own DLLs only) with README-windows.txt. Builds
 # build-win32/ with mingw-w64 first.
 # Debian packages: cmake g++-mingw-w64-i686-posix zip
@@ -10,8 +10,8 @@ dir="$ROOT/build-win32"
 toolchain=()
 [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake")
 cmake -S "$ROOT" -B "$dir" "${toolchain[@]}"
-cmake --build "$dir" -j2 --target pelagrove cramfsck mkcramfs
-PROGRAMS=(pelagrove.exe:gui cramfsck.exe:console mkcramfs.exe:console)
+cmake --build "$dir" -j2 --target pelagrove pelagrove-cli cramfsck mkcramfs
+PROGRAMS=(pelagrove.exe:gui pelagrove-cli.exe:console cramfsck.exe:console mkcramfs.exe:console)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 for entry in "${PROGRAMS[@]}"; do
@@ -25,10 +25,11 @@ done
 cat >"$stage/README-windows.txt" <<'TEXT'
 Pelagrove replaces the skin inside a firmware dump (a cramfs image in a .dump file).
 
-Everything it needs is in this package: keep the three programs together in one folder.
-  pelagrove.exe  the program
-  cramfsck.exe   unpacks an image:  cramfsck -x FOLDER IMAGE
-  mkcramfs.exe   packs a folder:    mkcramfs.exe -q FOLDER IMAGE
+Everything it needs is in this package: keep the four programs together in one folder.
+  pelagrove.exe      the program
+  pelagrove-cli.exe  the same conversion from a command line (pelagrove-cli --help)
+  cramfsck.exe       unpacks an image:  cramfsck -x FOLDER IMAGE
+  mkcramfs.exe       packs a folder:    mkcramfs.exe -q FOLDER IMAGE
 The tools keep what a Windows disk cannot hold (owners, modes, device nodes, links) in the file
 .cramfs-attributes inside the unpacked folder, so a new dump keeps every entry of the old one
 that the skin does not replace, and the old dump's format (byte order, padding, name, edition).
@@ -38,10 +39,15 @@ press GO. The program writes run.bat beside itself and runs it in a console wind
 the old dump into the folder "cramfs" there, copies the skin into cramfs\usr\gp2x, packs the new
 dump and removes the cramfs folder. The log says when the new dump is written, or why not.
 The folder of pelagrove.exe must be writable.
+
+From a command prompt, one conversion without the window:
+  pelagrove-cli [--quiet] [--] OLD-DUMP NEW-DUMP SKIN-DIR
+It prints what the log would show, runs the script in the same console, and prints the result
+line. Exit status: 0 written, 1 the conversion failed, 2 GO refused, 3 a usage error.
 TEXT
 sed -i 's/$/\r/' "$stage/README-windows.txt"
 mkdir -p "$ROOT/dist"
 rm -f "$ROOT/dist/pelagrove-windows.zip"
-(cd "$stage" && zip -q -X "$ROOT/dist/pelagrove-windows.zip" pelagrove.exe cramfsck.exe mkcramfs.exe \
+(cd "$stage" && zip -q -X "$ROOT/dist/pelagrove-windows.zip" pelagrove.exe pelagrove-cli.exe cramfsck.exe mkcramfs.exe \
   README-windows.txt)
 echo "package-windows: $ROOT/dist/pelagrove-windows.zip"

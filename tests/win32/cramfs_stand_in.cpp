@@ -2,7 +2,10 @@
 // the folder beside it named IMAGE.tree:
 //   -x DIR IMAGE  copies IMAGE.tree to DIR (DIR must not exist, as for the real tool);
 //   -q DIR IMAGE  copies DIR to IMAGE.tree, then writes IMAGE, last, for tests to wait on.
-// Every run first appends its arguments, one a line, to PROGRAM.args beside the program.
+// Every run first appends its arguments, one a line, to PROGRAM.args beside the program, then
+// waits while a file PROGRAM.hold lies there, so that a test can hold a conversion running.
+#include <windows.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,6 +28,9 @@ void RecordArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   RecordArguments(argc, argv);
+  fs::path hold = platform::ProgramFilePath();
+  hold.replace_extension(".hold");
+  while (fs::exists(hold)) ::Sleep(50);
   if (argc != 4) {
     std::cerr << "usage: -x DIR IMAGE | -q DIR IMAGE\n";
     return 2;

@@ -1,0 +1,94 @@
+// pelagrove-cli: one conversion from a command line, through the same session as the windows:
+// GO's checks and script, the script started beside the program, the result line once it has
+// been judged. The exit status tells the result, so that scripts and builds can use it.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/cli_options.h"
+#include "forms/common/session.h"
+#include "forms/common/session_outcome.h"
+#include "platform/platform.h"
+#include "script/shorten.h"
+
+namespace {
+
+enum ExitStatus { kWritten = 0, kFailed = 1, kRefused = 2, kUsage = 3 };
+
+constexpr char kUsageLine[] = "Usage: pelagrove-cli [--quiet] [--] OLD-DUMP NEW-DUMP SKIN-DIR";
+
+constexpr char kHelp[] =
+    "Writes NEW-DUMP: the firmware dump OLD-DUMP with the skin folder SKIN-DIR over its\n"
+    "usr/gp2x, as GO does in the pelagrove window. The four-line script run.bat is written\n"
+    "beside this program and runs in this terminal; relative paths are taken against the\n"
+    "current directory.\n"
+    "\n"
+    "  --quiet    print only the result line (or the line saying why GO refused)\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "  --         end of the options: a path after it may start with '-'\n"
+    "\n"
+    "Exit status: 0 the new dump was written, 1 the conversion failed (an earlier new dump is\n"
+    "back in place), 2 GO refused and nothing was written, 3 a usage error.\n";
+
+// The time between two looks at the running script: short beside any conversion, long beside
+// the look itself (a lock test).
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+void PrintLine(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  // The script prints to the same terminal: what the program printed comes first.
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  CliOptions options;
+  std::string why;
+  if (!ParseCliArguments(std::vector<std::string>(argv + 1, argv + argc), &options, &why)) {
+    std::fprintf(stderr, "pelagrove-cli: %s\n%s\n", why.c_str(), kUsageLine);
+    return kUsage;
+  }
+  if (options.help) {
+    std::printf("%s\n\n%s", kUsageLine, kHelp);
+    return kWritten;
+  }
+  if (options.version) {
+    std::printf("pelagrove-cli %s\n", PELAGROVE_VERSION);
+    return kWritten;
+  }
+
+  // The program's folder as the window takes it: the script, its tools and the journal lie there.
+  const std::string base_dir = GetShortFilename(DirectoryPart(platform::ProgramFilePath()));
+  ConversionSession session(base_dir, platform::MakeConsoleStarter(base_dir, !options.quiet));
+  const GoView view = session.Go(options.paths[0], options.paths[1], options.paths[2]);
+  const bool started = GoStarted(view);
+  if (!options.quiet)
+    for (const std::string& line : view.log) PrintLine(line);
+  else if (!started && !view.log.empty())
+    PrintLine(view.log.back());  // why GO refused
+  if (view.error) std::fprintf(stderr, "pelagrove-cli: %s\n", view.error->c_str());
+  if (!started) return kRefused;
+
+  std::vector<std::string> result;
+  while (session.Waiting()) {
+    std::vector<std::string> lines = session.Poll();
+    if (lines.empty()) {
+      std::this_thread::sleep_for(kPollInterval);
+      continue;
+    }
+    for (const std::string& line : lines)
+      if (!options.quiet || &line == &lines.back()) PrintLine(line);
+    result = std::move(lines);
+  }
+  // A window opened meanwhile on the same folder may take the run's judgement first.
+  if (result.empty())
+    std::fputs(
+        "pelagrove-cli: another instance of the program judged this conversion; its log "
+        "has the result line\n",
+        stderr);
+  return NewDumpWritten(result) ? kWritten : kFailed;
+}

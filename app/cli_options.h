@@ -1,0 +1,18 @@
+// The command line's words, read by hand: --help, --version, --quiet, -- and three paths.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CliOptions {
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> paths;
+};
+
+// False with why for a usage error: an unknown option (anything else starting with '-' before
+// "--"), fewer or more than three paths. --help and --version win over the rest, as a user
+// expects of them.
+bool ParseCliArguments(const std::vector<std::string>& words, CliOptions* options,
+                       std::string* err);

@@ -1,0 +1,204 @@
+// pelagrove-cli run as a user runs it: from a shell, in a folder of its own with its companions,
+// on real cramfs images; what it prints and its exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "tests/cramfs_fixture.h"
+#include "tests/shell.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::CommandResult;
+using test_support::ReadFile;
+using test_support::RunShell;
+using test_support::ShellQuote;
+using test_support::TempDir;
+using test_support::WaitFor;
+using test_support::WriteFile;
+
+enum { kWritten = 0, kFailed = 1, kRefused = 2, kUsage = 3 };
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_dir = dir.path() / "program";
+    work = dir.path() / "work";
+    fs::create_directories(program_dir);
+    fs::create_directories(work / "out");
+    for (const char* file : {"pelagrove-cli", "runbat", "cramfsck", "mkcramfs.exe"})
+      fs::copy_file(fs::path(PELAGROVE_BIN_DIR) / file, program_dir / file);
+    test_support::MakeDeviceTree(dir.path() / "tree");
+    ASSERT_EQ(test_support::MakeImage(dir.path() / "tree", work / "old.dump"), "");
+    WriteFile(work / "my skin/skin.png", "new skin");
+    WriteFile(work / "my skin/added.png", "added");
+  }
+
+  // The command in the work folder, with the words as given (already quoted for the shell).
+  CommandResult Cli(const std::string& words) {
+    return RunShell("cd " + ShellQuote(work.string()) + " && " +
+                    ShellQuote((program_dir / "pelagrove-cli").string()) + " " + words);
+  }
+
+  // A tool of the program's folder replaced by a shell script.
+  void ReplaceTool(const std::string& tool, const std::string& script) {
+    fs::rename(program_dir / tool, program_dir / (tool + ".real"));
+    WriteFile(program_dir / tool, "#!/bin/sh\n" + script);
+    fs::permissions(program_dir / tool, fs::perms::owner_all);
+  }
+
+  // A file of the new dump's tree, unpacked with util-linux's fsck.cramfs.
+  std::string FromNewDump(const std::string& name) {
+    const fs::path tree = dir.path() / "unpacked";
+    fs::remove_all(tree);
+    const CommandResult unpacked =
+        RunShell("/usr/sbin/fsck.cramfs --extract=" + ShellQuote(tree.string()) + " " +
+                 ShellQuote((work / "out/new.dump").string()));
+    EXPECT_EQ(unpacked.status, 0) << unpacked.output;
+    return ReadFile(tree / name);
+  }
+
+  std::string ResultLineFor(const std::string& verdict) {
+    return verdict + fs::canonical(work / "out").string() + "/new.dump";
+  }
+
+  TempDir dir;
+  fs::path program_dir;
+  fs::path work;
+};
+
+TEST_F(CliTest, ConvertsWithRelativePathsAndShowsTheLogTheScriptAndTheResult) {
+  const CommandResult run = Cli("old.dump out/new.dump 'my skin'");
+  ASSERT_EQ(run.status, kWritten) << run.output;
+  // The window's log: the four lines first, then "Done...!", the script's own output, the result.
+  EXPECT_EQ(run.output.find("\"" + (program_dir / "cramfsck").string() + "\" -x "), 0u)
+      << run.output;
+  const size_t done = run.output.find("\nDone...!\n");
+  const size_t copied = run.output.find("2 File(s) copied");
+  const size_t result = run.output.find(ResultLineFor("New dump written: "));
+  EXPECT_NE(done, std::string::npos) << run.output;
+  EXPECT_NE(copied, std::string::npos) << run.output;
+  EXPECT_NE(result, std::string::npos) << run.output;
+  EXPECT_LT(done, copied);
+  EXPECT_LT(copied, result);
+  EXPECT_EQ(run.output.back(), '\n');
+  EXPECT_EQ(run.output.find('\n', result), run.output.size() - 1) << "the result line is last";
+
+  EXPECT_EQ(FromNewDump("usr/gp2x/skin.png"), "new skin");
+  EXPECT_EQ(FromNewDump("usr/gp2x/added.png"), "added");
+  EXPECT_EQ(FromNewDump("usr/gp2x/keep.cfg"), "keep");
+  EXPECT_TRUE(fs::exists(program_dir / "run.bat"));
+  EXPECT_FALSE(fs::exists(program_dir / "cramfs"));
+}
+
+TEST_F(CliTest, QuietPrintsTheResultLineAlone) {
+  const CommandResult run = Cli("--quiet old.dump out/new.dump 'my skin'");
+  ASSERT_EQ(run.status, kWritten) << run.output;
+  EXPECT_EQ(run.output.substr(0, run.output.find(" (")), ResultLineFor("New dump written: "));
+  EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
+  EXPECT_EQ(FromNewDump("usr/gp2x/skin.png"), "new skin");
+}
+
+TEST_F(CliTest, OperandsAfterDoubleDashMayStartWithADash) {
+  fs::rename(work / "old.dump", work / "-old.dump");
+  fs::rename(work / "my skin", work / "-skin");
+  const CommandResult run = Cli("--quiet -- -old.dump out/new.dump -skin");
+  ASSERT_EQ(run.status, kWritten) << run.output;
+  EXPECT_EQ(FromNewDump("usr/gp2x/skin.png"), "new skin");
+}
+
+TEST_F(CliTest, ARefusedGoPrintsWhyAndWritesNothing) {
+  struct Case {
+    std::string words;
+    std::string why;  // a part of the refusal line
+  };
+  const Case cases[] = {
+      {"missing.dump out/new.dump 'my skin'", "missing.dump"},
+      {"old.dump out/new.dump 'no skin'", "no skin"},
+      {"old.dump nowhere/new.dump 'my skin'", "nowhere"},
+      {"old.dump old.dump 'my skin'", "old.dump"},
+  };
+  for (const bool quiet : {false, true}) {
+    for (const Case& c : cases) {
+      const CommandResult run = Cli((quiet ? "--quiet " : "") + c.words);
+      EXPECT_EQ(run.status, kRefused) << c.words << "\n" << run.output;
+      EXPECT_NE(run.output.find(c.why), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+      EXPECT_FALSE(fs::exists(program_dir / "run.bat")) << c.words;
+      EXPECT_FALSE(fs::exists(work / "out/new.dump")) << c.words;
+    }
+  }
+}
+
+TEST_F(CliTest, AFailingPackPutsTheEarlierDumpBack) {
+  WriteFile(work / "out/new.dump", "the earlier new dump");
+  ReplaceTool("mkcramfs.exe", "echo 'no room left' >&2\nexit 1\n");
+  for (const char* quiet : {"", "--quiet "}) {
+    const CommandResult run = Cli(std::string(quiet) + "old.dump out/new.dump 'my skin'");
+    EXPECT_EQ(run.status, kFailed) << run.output;
+    EXPECT_NE(run.output.find("The conversion failed: "), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFile(work / "out/new.dump"), "the earlier new dump");
+    EXPECT_FALSE(fs::exists(work / "out/new.dump.kept"));
+  }
+}
+
+TEST_F(CliTest, ASecondCommandOnTheSameNewDumpIsRefusedWhileTheFirstRuns) {
+  // The first command's pack waits until the second has been refused.
+  const std::string packing = (dir.path() / "packing").string();
+  const std::string go_on = (dir.path() / "go on").string();
+  ReplaceTool("mkcramfs.exe", ": > " + ShellQuote(packing) + "\nwhile [ ! -e " + ShellQuote(go_on) +
+                                  " ]; do sleep 0.05; done\nexec \"$0.real\" \"$@\"\n");
+  std::future<CommandResult> first =
+      std::async(std::launch::async, [&] { return Cli("old.dump out/new.dump 'my skin'"); });
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(packing); }));
+
+  const CommandResult second = Cli("old.dump out/new.dump 'my skin'");
+  EXPECT_EQ(second.status, kRefused) << second.output;
+  EXPECT_EQ(second.output, "A conversion runs in the program's folder; wait until it has ended.\n");
+
+  WriteFile(go_on, "");
+  const CommandResult run = first.get();
+  EXPECT_EQ(run.status, kWritten) << run.output;
+  EXPECT_EQ(FromNewDump("usr/gp2x/skin.png"), "new skin");
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  for (const char* words : {"--help", "old.dump --help", "--quiet --help x y z"}) {
+    const CommandResult help = Cli(words);
+    EXPECT_EQ(help.status, 0) << words;
+    EXPECT_EQ(help.output.find("Usage: pelagrove-cli [--quiet] [--] OLD-DUMP NEW-DUMP SKIN-DIR\n"),
+              0u)
+        << help.output;
+    EXPECT_NE(help.output.find("Exit status:"), std::string::npos) << help.output;
+  }
+  const CommandResult version = Cli("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "pelagrove-cli " PELAGROVE_VERSION "\n");
+  EXPECT_FALSE(fs::exists(program_dir / "run.bat"));
+}
+
+TEST_F(CliTest, UsageErrorsPrintTheUsageLineAndWriteNothing) {
+  const std::string cases[] = {
+      "",
+      "old.dump out/new.dump",
+      "old.dump out/new.dump 'my skin' extra",
+      "-x old.dump out/new.dump 'my skin'",
+      "--verbose old.dump out/new.dump 'my skin'",
+      "old.dump -out/new.dump 'my skin'",
+      "old.dump out/new.dump 'my skin' -q",
+      "-- old.dump out/new.dump",
+  };
+  for (const std::string& words : cases) {
+    const CommandResult run = Cli(words + " 2>&1 >/dev/null");
+    EXPECT_EQ(run.status, kUsage) << "'" << words << "'\n" << run.output;
+    EXPECT_NE(run.output.find("\nUsage: pelagrove-cli "), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(program_dir / "run.bat")) << words;
+    EXPECT_FALSE(fs::exists(work / "out/new.dump")) << words;
+  }
+}
+
+}  // namespace
