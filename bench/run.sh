@@ -528,7 +528,6 @@ bench_wine() {
   make_data skin300 skin 300 1024 102400
   make_data firmware firmware
   make_dump "$DATA/firmware"
-  OLD_TREE=$DATA/firmware
   settle
   prepare_conversion "$DATA/firmware.dump"
   start_wine
