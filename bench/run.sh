@@ -533,11 +533,11 @@ bench_wine() {
   start_wine
   mkdir -p "$WINE_DRIVE/program"
   cp "$BB_WINDOWS/bin/cramfsck.exe" "$BB_WINDOWS/bin/mkcramfs.exe" "$WINE_DRIVE/program/"
-  cp "$DATA/firmware.dump" "$WINE_DRIVE/"
+  cp "$DATA/firmware.dump" "$BB_WINDOWS/bench/write_script.exe" "$WINE_DRIVE/"
   cp -r "$DATA/skin300" "$WINE_DRIVE/"
   # GO of the Windows build writes the script, after its checks.
-  "$WINE" "$BB_WINDOWS/bench/write_script.exe" 'D:\program\' 'D:\firmware.dump' 'D:\new.dump' \
-    'D:\skin300' >"$SAMPLES/wine-go.log" 2>&1 || { cat "$SAMPLES/wine-go.log"; fail "GO refused under Wine"; }
+  "$WINE" 'D:\write_script.exe' 'D:\program\' 'D:\firmware.dump' 'D:\new.dump' 'D:\skin300' \
+    >"$SAMPLES/wine-go.log" 2>&1 || { cat "$SAMPLES/wine-go.log"; fail "GO refused under Wine"; }
   pairs wine settle conversion_under_wine conversion_by_program
   same_note "The new dumps of the conversion under Wine and on Linux" \
     "$WINE_DRIVE/new.dump" "$CONV/new-by-program.dump"
