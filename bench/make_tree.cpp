@@ -1,6 +1,8 @@
 // make_tree: writes the seeded, repeatable file trees the benchmarks work on.
-//   make_tree firmware DIR              a firmware-like tree: 40 MiB in 3,000 files, 300 of them
-//                                       in usr/gp2x and its subfolders
+//   make_tree firmware DIR [MIB]        a firmware-like tree: 40 MiB in 3,000 files, 300 of them
+//                                       in usr/gp2x and its subfolders; with MIB, that many
+//                                       mebibytes in proportionally more files, the same 300 in
+//                                       usr/gp2x
 //   make_tree skin DIR COUNT MIN MAX    COUNT skin files of MIN to MAX bytes in a few subfolders;
 //                                       the first 200 replace files of usr/gp2x, the rest are new
 //   make_tree dirs DIR COUNT            COUNT empty subfolders
@@ -24,7 +26,7 @@ namespace {
 
 constexpr int kFirmwareFiles = 3000;
 constexpr int kGp2xFiles = 300;
-constexpr std::uintmax_t kFirmwareBytes = 40u << 20;
+constexpr std::uintmax_t kFirmwareMebibytes = 40;
 
 // SplitMix64: small, and the same numbers on every system and library.
 class Random {
@@ -82,7 +84,7 @@ std::string SkinFileName(int index) {
   return kFolders[index % 4] + std::string(name);
 }
 
-void MakeFirmware(const fs::path& dir) {
+void MakeFirmware(const fs::path& dir, std::uintmax_t mebibytes) {
   static const char* const kFolders[] = {"bin",
                                          "sbin",
                                          "lib",
@@ -98,12 +100,13 @@ void MakeFirmware(const fs::path& dir) {
                                          "usr/lib/games",
                                          "mnt/sd/cfg"};
   Random random(2005);
-  // Sizes first, scaled to the total, so that the tree holds exactly kFirmwareBytes.
-  std::vector<double> weights(kFirmwareFiles);
+  // Sizes first, scaled to the total, so that the tree holds exactly its mebibytes.
+  const int files = static_cast<int>(kFirmwareFiles * mebibytes / kFirmwareMebibytes);
+  std::vector<double> weights(files);
   double sum = 0;
   for (double& weight : weights) sum += weight = double(random.LogUniform(1, 10000));
-  for (int i = 0; i < kFirmwareFiles; ++i) {
-    const auto size = static_cast<std::uintmax_t>(weights[i] / sum * kFirmwareBytes);
+  for (int i = 0; i < files; ++i) {
+    const auto size = static_cast<std::uintmax_t>(weights[i] / sum * (mebibytes << 20));
     char name[32];
     std::snprintf(name, sizeof name, "file%04d", i);
     const fs::path path = i < kGp2xFiles ? dir / "usr/gp2x" / SkinFileName(i)
@@ -147,7 +150,7 @@ void MakeNoise(const fs::path& dir, std::uintmax_t mebibytes) {
 }
 
 int Usage() {
-  std::cerr << "usage: make_tree firmware DIR | skin DIR COUNT MIN MAX | dirs DIR COUNT | "
+  std::cerr << "usage: make_tree firmware DIR [MIB] | skin DIR COUNT MIN MAX | dirs DIR COUNT | "
                "noise DIR MIB\n";
   return 2;
 }
@@ -162,8 +165,8 @@ int main(int argc, char** argv) {
     std::cerr << "make_tree: " << dir.string() << " exists already\n";
     return 1;
   }
-  if (kind == "firmware" && argc == 3) {
-    MakeFirmware(dir);
+  if (kind == "firmware" && (argc == 3 || argc == 4)) {
+    MakeFirmware(dir, argc == 4 ? std::stoull(argv[3]) : kFirmwareMebibytes);
   } else if (kind == "skin" && argc == 6) {
     MakeSkin(dir, std::stoi(argv[3]), std::stoull(argv[4]), std::stoull(argv[5]));
   } else if (kind == "dirs" && argc == 4) {
