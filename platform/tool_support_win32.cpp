@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <algorithm>
 #include <cctype>
 
 #include "platform/tool_support.h"
@@ -29,18 +28,6 @@ std::string Reason(DWORD error) {
   return reason;
 }
 
-// CON, PRN, AUX, NUL, COM0-9, LPT0-9 name devices, with any extension, in any folder.
-bool IsDeviceName(const std::string& name) {
-  std::string base = name.substr(0, name.find('.'));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul" || base == "conin$" ||
-      base == "conout$")
-    return true;
-  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
-         std::isdigit(static_cast<unsigned char>(base[3]));
-}
-
 }  // namespace
 
 std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv) {
@@ -53,19 +40,6 @@ std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv) {
 }
 
 bool UserMakesSymbolicLinks() { return false; }
-
-std::string UnholdableName(const std::string& name) {
-  for (const unsigned char c : name) {
-    if (c < 0x20) return "it holds a control character";
-    if (std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
-      return std::string("it holds ") + static_cast<char>(c) + ", which Windows allows in no name";
-  }
-  if (name.back() == '.' || name.back() == ' ')
-    return std::string("it ends in a ") + (name.back() == '.' ? "dot" : "blank") +
-           ", which Windows drops";
-  if (IsDeviceName(name)) return "it is a Windows device name";
-  return {};
-}
 
 bool CopyLeavesOut(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/program_names.h"
 #include "platform/text.h"
+#include "platform/tool_support.h"
 
 namespace platform {
 
@@ -282,6 +283,19 @@ bool IsDeviceName(const std::string& name) {
 }
 
 }  // namespace
+
+std::string UnholdableName(const std::string& name) {
+  for (const unsigned char c : name) {
+    if (c < 0x20) return "it holds a control character";
+    if (std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return std::string("it holds ") + static_cast<char>(c) + ", which Windows allows in no name";
+  }
+  if (name.back() == '.' || name.back() == ' ')
+    return std::string("it ends in a ") + (name.back() == '.' ? "dot" : "blank") +
+           ", which Windows drops";
+  if (IsDeviceName(name)) return "it is a Windows device name";
+  return {};
+}
 
 bool CheckFileName(const std::string& path, std::string* err) {
   if (path.find_first_of("|<>*?") != std::string::npos)
