@@ -276,11 +276,7 @@ bool Image::Spans(const Entry& entry, std::vector<BlockSpan>* spans, std::string
 }
 
 bool Image::ReadData(const Entry& entry, std::string* data, std::string* err) {
-  return DecodeData(entry, format_.block_size, data, err);
-}
-
-bool Image::DecodeData(const Entry& entry, std::uint32_t block_size, std::string* data,
-                       std::string* err) {
+  const std::uint32_t block_size = format_.block_size;
   std::vector<BlockSpan> spans;
   if (!Spans(entry, &spans, err)) return false;
   data->assign(entry.size, '\0');

@@ -66,8 +66,6 @@ class Image {
   bool ReadTree(const Inode& root, std::string* err);
   bool ReadListing(std::size_t folder, std::string* err);
   bool FindBlockSize(std::string* err);
-  bool DecodeData(const Entry& entry, std::uint32_t block_size, std::string* data,
-                  std::string* err);
   bool Damaged(const std::string& what, std::string* err) const;
 
   std::ifstream file_;
