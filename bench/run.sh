@@ -16,7 +16,7 @@ BENCH_PACKAGES=(libbenchmark-dev xvfb xdotool time jq)
 RUNS=${RUNS:-7}
 RUNS_LARGE=${RUNS_LARGE:-3}  # a by-hand conversion of the 100 MB dump takes a minute or more
 BB="$ROOT/build-bench"
-BB_WINDOWS="$ROOT/build-bench-win64"  # the Windows tools for item 10
+BB_WINDOWS="$BUILD_WINDOWS_BENCH"  # the Windows tools for item 10
 BIN="$BB/bin"       # the program's directory: runbat, the cramfs tools, run.bat, cramfs/
 TOOLS="$BB/bench"   # the benchmarks' own programs
 DATA="$BB/data"     # the seeded trees and dumps, made once
@@ -510,12 +510,7 @@ bench_memory() {
 
 build_windows() {
   install_missing "${WINDOWS_PACKAGES[@]}"
-  local toolchain=()
-  [ -f "$BB_WINDOWS/CMakeCache.txt" ] ||
-    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake")
-  cmake -S "$ROOT" -B "$BB_WINDOWS" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DPELAGROVE_TESTS=OFF -DPELAGROVE_BENCH=ON >/dev/null
-  cmake --build "$BB_WINDOWS" -j2 --target cramfsck mkcramfs write_script >/dev/null
+  build_windows_bench cramfsck mkcramfs write_script
 }
 
 # A throw-away Wine prefix whose only drives are its own C: and D:, the session's folder that

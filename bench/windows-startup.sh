@@ -8,7 +8,7 @@
 # Debian packages: the Windows ones of scripts/common.sh, xvfb, xdotool.
 source "$(dirname "$0")/../scripts/common.sh"
 RUNS=${RUNS:-7}
-BB="$ROOT/build-bench-win64"
+BB="$BUILD_WINDOWS_BENCH"
 
 fail() {
   echo "windows-startup: $*" >&2
@@ -19,11 +19,7 @@ for tool in wine wineserver Xvfb xdotool; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 
-toolchain=()
-[ -f "$BB/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake")
-cmake -S "$ROOT" -B "$BB" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPELAGROVE_TESTS=OFF \
-  -DPELAGROVE_BENCH=ON >/dev/null
-cmake --build "$BB" -j2 --target pelagrove bare_win32_window >/dev/null
+build_windows_bench pelagrove bare_win32_window
 
 source "$ROOT/scripts/wine-session.sh"
 start_wine_session windows-startup

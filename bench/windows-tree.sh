@@ -9,7 +9,7 @@ source "$(dirname "$0")/../scripts/common.sh"
 export LC_ALL=C
 RUNS=${RUNS:-5}
 COUNT=50000
-BB="$ROOT/build-bench-win64"
+BB="$BUILD_WINDOWS_BENCH"
 
 fail() {
   echo "windows-tree: $*" >&2
@@ -20,11 +20,7 @@ for tool in wine wineserver Xvfb; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 
-toolchain=()
-[ -f "$BB/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake")
-cmake -S "$ROOT" -B "$BB" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPELAGROVE_TESTS=OFF \
-  -DPELAGROVE_BENCH=ON >/dev/null
-cmake --build "$BB" -j2 --target tree_bench >/dev/null
+build_windows_bench tree_bench
 
 source "$ROOT/scripts/wine-session.sh"
 start_wine_session windows-tree

@@ -74,7 +74,8 @@ bool UnpackInto(const fs::path& image_path, const fs::path& folder, const Unpack
                            (entry.kind() == Kind::kLink && options.make_links);
       if (on_disk && options.name_check) {
         if (const std::string why = options.name_check(entry.name); !why.empty()) {
-          *err = "/" + image.PathOf(index) + " cannot be written here: " + why;
+          *err = std::string(1, '/').append(image.PathOf(index)) +
+                 " cannot be written here: " + why;
           return false;
         }
       }

@@ -49,6 +49,17 @@ install_missing() {
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# build_windows_bench TARGETS...: the benchmarks' own x86_64 Release build in build-bench-win64/.
+BUILD_WINDOWS_BENCH="$ROOT/build-bench-win64"
+build_windows_bench() {
+  local toolchain=()
+  [ -f "$BUILD_WINDOWS_BENCH/CMakeCache.txt" ] ||
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake")
+  cmake -S "$ROOT" -B "$BUILD_WINDOWS_BENCH" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DPELAGROVE_TESTS=OFF -DPELAGROVE_BENCH=ON >/dev/null
+  cmake --build "$BUILD_WINDOWS_BENCH" -j2 --target "$@" >/dev/null
+}
+
 build_linux() {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build "$BUILD" -j2
