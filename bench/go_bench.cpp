@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/nothing_starter.h"
+#include "platform/open_folder.h"
 #include "script/conversion.h"
 
 namespace {
@@ -132,7 +133,13 @@ void CheckTheNewDump(benchmark::State& state) {
   StartedConversion conversion;
   conversion.base_dir = place.base;
   conversion.new_dump = old_dump_given;
-  conversion.written_after = fs::file_time_type::min();
+  // Taken for this run's output, in the folder GO found.
+  std::string why;
+  conversion.new_dump_folder =
+      platform::OpenFolderAt(fs::path(old_dump_given).parent_path().string(), &why)->Identity();
+  platform::FileIdentity written;
+  platform::IdentityOf(old_dump_given, &written, &why);
+  std::ofstream(place.base + kWrittenRecordFileName) << platform::IdentityText(written);
   for (auto _ : state) {
     const std::string line = FinishConversion(conversion);
     if (line.rfind("New dump written", 0) != 0) {

@@ -1,8 +1,13 @@
 // The platform code both systems share: written once on top of each system's own facts
 // (separators, case), so that it cannot drift apart between posix.cpp and win32.cpp.
+#include <charconv>
+#include <fstream>
+
+#include "platform/fail.h"
 #include "platform/platform.h"
 #include "platform/program_names.h"
 #include "platform/text.h"
+#include "platform/tool_support.h"
 
 namespace platform {
 
@@ -23,10 +28,52 @@ std::string DriveOf(const std::string& path, const std::vector<std::string>& dri
   return best;
 }
 
-std::string RunLockBeside(const std::string& script_path) {
+namespace {
+
+std::string FileBeside(const std::string& script_path, const std::string& name) {
   const size_t folder_end = script_path.find_last_of(DirectorySeparators());
-  return (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) +
-         kLockFileName;
+  return (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) + name;
+}
+
+}  // namespace
+
+std::string RunLockBeside(const std::string& script_path) {
+  return FileBeside(script_path, kLockFileName);
+}
+
+std::string WrittenRecordBeside(const std::string& script_path) {
+  return FileBeside(script_path, kWrittenRecordFileName);
+}
+
+std::string IdentityText(const FileIdentity& identity) {
+  return std::to_string(identity.device) + " " + std::to_string(identity.file) + "\n";
+}
+
+bool ParseIdentityText(const std::string& text, FileIdentity* identity) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  FileIdentity read;
+  auto number = [&at, end](std::uint64_t* value, char after) {
+    const auto [next, error] = std::from_chars(at, end, *value);
+    if (error != std::errc() || next == at || next == end || *next != after) return false;
+    at = next + 1;
+    return true;
+  };
+  if (!number(&read.device, ' ') || !number(&read.file, '\n') || at != end) return false;
+  *identity = read;
+  return true;
+}
+
+bool RecordWritten(const std::filesystem::path& image, std::string* err) {
+  const std::optional<std::filesystem::path> record = WrittenRecordPath();
+  if (!record) return true;
+  FileIdentity identity;
+  if (!IdentityOf(image, &identity, err) || !CreateNewFile(*record, err)) return false;
+  std::ofstream out(*record, std::ios::binary);
+  out << IdentityText(identity);
+  out.close();
+  if (!out) return Fail("cannot write " + NarrowPath(*record), err);
+  return true;
 }
 
 }  // namespace platform

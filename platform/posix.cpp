@@ -231,8 +231,17 @@ class PosixStarter : public ScriptStarter {
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
+    // The packer records its output where the judgement looks for it.
+    std::vector<std::string> variables = {kWrittenRecordVariable + "=" +
+                                          WrittenRecordBeside(script_path)};
+    for (char** variable = environ; *variable; ++variable)
+      if (!std::string_view(*variable).starts_with(kWrittenRecordVariable + "="))
+        variables.push_back(*variable);
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return Fail("cannot run " + command.front() + ": " + std::strerror(error), err);

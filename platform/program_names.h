@@ -20,6 +20,10 @@ inline const std::string kLockFileName = "run.lock";
 inline const std::string kJournalFileName = "run.journal";
 // Beside New-Dump, the lock a conversion holds on it while it runs: NAME.lock.
 inline const std::string kNewDumpLockSuffix = ".lock";
+// Where the packer a conversion starts records which file it wrote, so that a failed run
+// removes its own output and nothing else; the variable gives the packer the record's path.
+inline const std::string kWrittenRecordFileName = "run.written";
+inline const std::string kWrittenRecordVariable = "PELAGROVE_WRITTEN";
 // The work folder the script unpacks the old dump into and removes at its end.
 inline const std::string kWorkDirName = "cramfs";
 // The interpreter that runs the script on POSIX systems.

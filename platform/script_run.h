@@ -58,4 +58,8 @@ std::unique_ptr<ScriptStarter> MakeConsoleStarter(const std::string& program_dir
 // The lock file beside the script at `script_path`, which a run's claim holds.
 std::string RunLockBeside(const std::string& script_path);
 
+// The record beside the script at `script_path` where its packer tells which file it wrote;
+// both starters name it to the script's programs in the variable kWrittenRecordVariable.
+std::string WrittenRecordBeside(const std::string& script_path);
+
 }  // namespace platform

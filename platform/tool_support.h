@@ -2,7 +2,9 @@
 // replaced in one step, and which names and links a folder on this system can hold.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,31 @@ bool CreateNewFile(const std::filesystem::path& path, std::string* err);
 
 // Renames `from` to `to` in one step, replacing a file at `to`.
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
-                 std::string* err);
+                std::string* err);
+
+// Which file an entry is, whatever its name: its volume or device and its number there. A file
+// keeps its identity when renamed; another file put at the same name has another.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the entry at `path` itself (a link is not followed); false with why when there
+// is none.
+bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::string* err);
+
+// The record of which file a packer wrote, as text ("DEVICE FILE\n"), and back; false for any
+// other text.
+std::string IdentityText(const FileIdentity& identity);
+bool ParseIdentityText(const std::string& text, FileIdentity* identity);
+
+// Where a packer that a conversion started records which file it wrote (the variable
+// kWrittenRecordVariable names it), or nothing when no conversion started it.
+std::optional<std::filesystem::path> WrittenRecordPath();
+
+// For a packer: records the identity of `image` where WrittenRecordPath says, as a new file
+// (never through a link); true, doing nothing, when no conversion started the packer.
+bool RecordWritten(const std::filesystem::path& image, std::string* err);
 
 }  // namespace platform

@@ -1,11 +1,14 @@
 // The POSIX side of the cramfs tools' needs.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/program_names.h"
 #include "platform/tool_support.h"
 
 namespace platform {
@@ -31,10 +34,26 @@ bool CreateNewFile(const std::filesystem::path& path, std::string* err) {
 }
 
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
-                 std::string* err) {
+                std::string* err) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
   *err = "cannot rename " + from.string() + " to " + to.string() + ": " + std::strerror(errno);
   return false;
+}
+
+bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::string* err) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    *err = "cannot read " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
+std::optional<std::filesystem::path> WrittenRecordPath() {
+  const char* path = std::getenv(kWrittenRecordVariable.c_str());
+  if (!path || !*path) return std::nullopt;
+  return std::filesystem::path(path);
 }
 
 }  // namespace platform

@@ -1,10 +1,12 @@
 // The Windows side of the cramfs tools' needs, in UTF-16 throughout.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cctype>
 
+#include "platform/program_names.h"
 #include "platform/tool_support.h"
+#include "platform/win32_reason.h"
 
 namespace platform {
 
@@ -15,7 +17,9 @@ std::string Utf8(const std::filesystem::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string Reason(DWORD error) {
+}  // namespace
+
+std::string SystemReasonText(unsigned long error) {
   wchar_t* text = nullptr;
   ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -27,8 +31,6 @@ std::string Reason(DWORD error) {
   if (!reason.empty() && reason.back() == '.') reason.pop_back();
   return reason;
 }
-
-}  // namespace
 
 std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv) {
   int count = 0;
@@ -51,7 +53,7 @@ bool CreateNewFile(const std::filesystem::path& path, std::string* err) {
   const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *err = "cannot create " + Utf8(path) + ": " + Reason(::GetLastError());
+    *err = "cannot create " + Utf8(path) + ": " + SystemReasonText(::GetLastError());
     return false;
   }
   ::CloseHandle(file);
@@ -59,10 +61,41 @@ bool CreateNewFile(const std::filesystem::path& path, std::string* err) {
 }
 
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
-                 std::string* err) {
+                std::string* err) {
   if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  *err = "cannot rename " + Utf8(from) + " to " + Utf8(to) + ": " + Reason(::GetLastError());
+  *err =
+      "cannot rename " + Utf8(from) + " to " + Utf8(to) + ": " + SystemReasonText(::GetLastError());
   return false;
+}
+
+bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::string* err) {
+  const HANDLE file = ::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known =
+      file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &information);
+  const DWORD error = ::GetLastError();
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (!known) {
+    *err = "cannot read " + Utf8(path) + ": " + SystemReasonText(error);
+    return false;
+  }
+  *identity = {information.dwVolumeSerialNumber,
+               std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+  return true;
+}
+
+std::optional<std::filesystem::path> WrittenRecordPath() {
+  const std::filesystem::path name(
+      std::u8string(kWrittenRecordVariable.begin(), kWrittenRecordVariable.end()));
+  const DWORD length = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (length <= 1) return std::nullopt;
+  std::wstring path(length, L'\0');
+  const DWORD written = ::GetEnvironmentVariableW(name.c_str(), path.data(), length);
+  if (written == 0 || written >= length) return std::nullopt;
+  path.resize(written);
+  return std::filesystem::path(path);
 }
 
 }  // namespace platform

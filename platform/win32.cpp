@@ -71,12 +71,16 @@ class Win32Starter : public ScriptStarter {
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION process = {};
     ::SetEnvironmentVariableA(kScriptVariable, script_path.c_str());
+    // The packer records its output where the judgement looks for it.
+    ::SetEnvironmentVariableA(kWrittenRecordVariable.c_str(),
+                              WrittenRecordBeside(script_path).c_str());
     // Handles are inherited: the run's claim on the program's folder lives on in cmd.exe.
     const BOOL started =
         ::CreateProcessA(interpreter.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                          creation_flags_, nullptr, nullptr, &startup, &process);
     const DWORD error = ::GetLastError();
     ::SetEnvironmentVariableA(kScriptVariable, nullptr);
+    ::SetEnvironmentVariableA(kWrittenRecordVariable.c_str(), nullptr);
     if (!started) return Fail("cannot run " + interpreter + ": " + SystemReason(error), err);
 
     ::CloseHandle(process.hThread);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/fail.h"
+#include "platform/open_folder.h"
 #include "platform/text.h"
 #include "platform/tool_support.h"
 #include "script/cramfs_image.h"
@@ -132,11 +133,18 @@ bool CheckOldDump(const std::string& old_dump, OldDumpStamp* stamp, std::string*
 
 // The names of the program's own files in its folder, which a new dump must not replace.
 std::vector<std::string> OwnFileNames() {
-  std::vector<std::string> names = {kScriptFileName,  kScriptFileName + ".partial",
-                                    kTranscriptFileName, kLockFileName,
-                                    kJournalFileName, kJournalFileName + ".partial",
-                                    kJournalFileName + ".judged", kUnpackToolName,
-                                    kUnpackToolName + ".exe", kPackToolName, kInterpreterName};
+  std::vector<std::string> names = {kScriptFileName,
+                                    kScriptFileName + ".partial",
+                                    kTranscriptFileName,
+                                    kLockFileName,
+                                    kJournalFileName,
+                                    kJournalFileName + ".partial",
+                                    kJournalFileName + ".judged",
+                                    kWrittenRecordFileName,
+                                    kUnpackToolName,
+                                    kUnpackToolName + ".exe",
+                                    kPackToolName,
+                                    kInterpreterName};
   if (const std::string program = platform::ProgramFilePath(); !program.empty())
     names.push_back(program.substr(DirectoryPart(program).size()));
   return names;
@@ -249,13 +257,41 @@ bool CheckTranscript(const std::string& transcript, std::string* err) {
   return true;
 }
 
+// New-Dump's folder and the dump's name in it, from the absolute New-Dump.
+fs::path NewDumpFolder(const StartedConversion& conversion) {
+  return Native(conversion.new_dump).parent_path();
+}
+std::string NameIn(const std::string& path) {
+  return platform::NarrowPath(Native(path).filename());
+}
+
+// New-Dump's folder, opened once for everything the judgement does in it; nullptr, with why,
+// when it is not the folder GO kept the earlier dump in (swapped for another, or for a link).
+std::unique_ptr<platform::OpenFolder> OpenNewDumpFolder(const StartedConversion& conversion,
+                                                        std::string* err) {
+  const std::string path = platform::NarrowPath(NewDumpFolder(conversion));
+  auto folder = platform::OpenFolderAt(path, err);
+  if (folder && folder->Identity() == conversion.new_dump_folder) return folder;
+  if (folder) Fail("New-Dump's folder " + path + " was replaced during the run", err);
+  return nullptr;
+}
+
+// Whether the file `at` is the one this run's packer wrote, as it recorded.
+bool IsRunOutput(const StartedConversion& conversion, const platform::FileIdentity& at) {
+  platform::FileIdentity written;
+  return platform::ParseIdentityText(ReadText(conversion.base_dir + kWrittenRecordFileName),
+                                     &written) &&
+         written == at;
+}
+
 // Whether the new dump is good: written by this run from the inputs GO checked, proven to be the
 // old dump plus the skin, and the work folder gone. `proof` keeps what the proof counted.
-bool CheckResult(const StartedConversion& conversion, Proof* proof, std::string* err) {
-  std::error_code error;
-  const fs::path dump = Native(conversion.new_dump);
-  if (!fs::exists(dump, error)) return Fail("the new dump was not written", err);
-  if (fs::last_write_time(dump, error) < conversion.written_after)
+bool CheckResult(const StartedConversion& conversion, const platform::OpenFolder& folder,
+                 Proof* proof, std::string* err) {
+  platform::FileIdentity at_new_dump;
+  if (!folder.EntryIdentity(NameIn(conversion.new_dump), &at_new_dump))
+    return Fail("the new dump was not written", err);
+  if (!IsRunOutput(conversion, at_new_dump))
     return Fail("the new dump was not written by this run", err);
   if (!CheckInputsUnchanged(conversion.pinned, conversion.old_dump, conversion.skin_dir, err))
     return false;
@@ -267,25 +303,39 @@ bool CheckResult(const StartedConversion& conversion, Proof* proof, std::string*
 }
 
 // After a failed run: removes its output, so that nothing that looks like a dump is left where
-// the user expects the new one, and puts the earlier new dump back. What to add to the result
-// line about that dump.
-std::string Undo(const StartedConversion& conversion) {
+// the user expects the new one, and puts the earlier new dump back, all in `folder` (nullptr
+// when New-Dump's folder was swapped: then nothing there is touched). A file this run did not
+// write stays where it is. What to add to the result line about New-Dump and the earlier dump.
+std::string Undo(const StartedConversion& conversion, platform::OpenFolder* folder) {
   std::error_code error;
-  fs::remove(Native(conversion.new_dump), error);
   fs::remove_all(Native(conversion.base_dir + kWorkDirName), error);
-  if (conversion.kept_dump.empty()) return "";
-  fs::rename(Native(conversion.kept_dump), Native(conversion.new_dump), error);
-  if (error)
-    return " The earlier new dump is kept as " + conversion.kept_dump + " (" + error.message() +
-           ").";
-  return " The earlier new dump was kept.";
+  const bool kept = !conversion.kept_dump.empty();
+  if (!folder)
+    return kept ? " Nothing in it was touched; the earlier new dump waits as " +
+                      conversion.kept_dump + " in the folder that stood there when GO was pressed."
+                : "";
+  const std::string name = NameIn(conversion.new_dump);
+  std::string said, why;
+  platform::FileIdentity at_new_dump;
+  bool occupied = folder->EntryIdentity(name, &at_new_dump);
+  if (occupied && IsRunOutput(conversion, at_new_dump)) {
+    occupied = !folder->Remove(name, &why);
+    if (occupied) said = " Its output stays, as it could not be removed: " + why + ".";
+  } else if (occupied) {
+    said = " " + conversion.new_dump + " holds a file this run did not write; it stays as it is.";
+  }
+  if (!kept) return said;
+  if (occupied) return said + " The earlier new dump waits as " + conversion.kept_dump + ".";
+  if (!folder->Rename(NameIn(conversion.kept_dump), name, &why))
+    return said + " The earlier new dump is kept as " + conversion.kept_dump + " (" + why + ").";
+  return said + " The earlier new dump was kept.";
 }
 
 // GO's checks, in the order a user best meets them; the old dump's image check (a whole read)
 // comes after the cheap ones.
 bool CheckGo(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
-             const std::string& skin_dir, platform::ScriptStarter& starter,
-             PinnedInputs* pinned, std::string* err) {
+             const std::string& skin_dir, platform::ScriptStarter& starter, PinnedInputs* pinned,
+             std::string* err) {
   return CheckFields(old_dump, new_dump, skin_dir, err) && CheckProgramFolder(base_dir, err) &&
          CheckNoRun(base_dir, starter, err) && CheckTools(base_dir, err) &&
          CheckOldDump(old_dump, &pinned->old_dump, err) &&
@@ -321,8 +371,9 @@ bool Claim(const std::string& base_dir, const std::string& new_dump,
   return Fail(kConversionRuns, err);
 }
 
-// After the script is written: what judges the run later, a clean transcript, and the earlier
-// new dump kept aside, since the user agreed to replace it, but only by a good dump.
+// After the script is written: what judges the run later, a clean transcript and record, and
+// the earlier new dump kept aside, since the user agreed to replace it, but only by a good dump.
+// The keep-aside goes through New-Dump's folder opened once, whose identity the judgement checks.
 bool Prepare(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
              const std::string& skin_dir, StartedConversion* conversion, std::string* err) {
   std::error_code error;
@@ -331,15 +382,20 @@ bool Prepare(const std::string& base_dir, const std::string& old_dump, const std
   conversion->new_dump = platform::NarrowPath(fs::absolute(Native(new_dump), error));
   conversion->old_dump = platform::NarrowPath(fs::absolute(Native(old_dump), error));
   conversion->skin_dir = platform::NarrowPath(fs::absolute(Native(skin_dir), error));
-  conversion->written_after = fs::last_write_time(Native(base_dir + kScriptFileName), error);
-  // A transcript left from an earlier run must not speak for this one.
-  fs::remove(Native(base_dir + kTranscriptFileName), error);
-  if (!Exists(conversion->new_dump)) return true;
+  // What an earlier run left must not speak for this one.
+  for (const std::string& left : {kTranscriptFileName, kWrittenRecordFileName})
+    fs::remove(Native(base_dir + left), error);
+  std::string why;
+  const auto folder =
+      platform::OpenFolderAt(platform::NarrowPath(NewDumpFolder(*conversion)), &why);
+  if (!folder) return Fail("New-Dump: " + why + "; nothing was started.", err);
+  conversion->new_dump_folder = folder->Identity();
+  const std::string name = NameIn(conversion->new_dump);
+  if (platform::FileIdentity earlier; !folder->EntryIdentity(name, &earlier)) return true;
   conversion->kept_dump = conversion->new_dump + kKeptSuffix;
-  fs::rename(Native(conversion->new_dump), Native(conversion->kept_dump), error);
-  if (!error) return true;
-  return Fail("Could not keep the earlier new dump aside as " + conversion->kept_dump + ": " +
-                  error.message() + "; nothing was started.",
+  if (folder->Rename(name, NameIn(conversion->kept_dump), &why)) return true;
+  return Fail("Could not keep the earlier new dump aside as " + conversion->kept_dump + ": " + why +
+                  "; nothing was started.",
               err);
 }
 
@@ -351,9 +407,10 @@ bool Start(platform::ScriptStarter& starter, const StartedConversion& conversion
   std::string why;
   const bool journaled = WriteJournal(conversion.base_dir, conversion, &why);
   if (journaled && starter.StartScript(script_path, &why)) return true;
-  std::error_code error;
-  if (!conversion.kept_dump.empty())
-    fs::rename(Native(conversion.kept_dump), Native(conversion.new_dump), error);
+  if (!conversion.kept_dump.empty()) {
+    if (const auto folder = OpenNewDumpFolder(conversion, &why))
+      folder->Rename(NameIn(conversion.kept_dump), NameIn(conversion.new_dump), &why);
+  }
   if (!journaled) return Fail("Could not write the journal; nothing was started: " + why, err);
   TakeJournal(conversion.base_dir);
   DropJournal(conversion.base_dir);
@@ -452,24 +509,28 @@ GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
 namespace {
 
 std::string Judge(const StartedConversion& conversion) {
-  // A line that failed spoils the dump even when it looks sound (a skin file left out).
   std::string why;
+  const auto folder = OpenNewDumpFolder(conversion, &why);
+  if (!folder) return "The conversion failed: " + why + "." + Undo(conversion, nullptr);
+  // A line that failed spoils the dump even when it looks sound (a skin file left out).
   Proof proof;
   if (CheckTranscript(ReadText(conversion.base_dir + kTranscriptFileName), &why) &&
-      CheckResult(conversion, &proof, &why)) {
-    std::error_code error;
-    if (!conversion.kept_dump.empty()) fs::remove(Native(conversion.kept_dump), error);
+      CheckResult(conversion, *folder, &proof, &why)) {
+    if (!conversion.kept_dump.empty()) folder->Remove(NameIn(conversion.kept_dump), &why);
     return "New dump written: " + conversion.new_dump + " (" + std::to_string(proof.size) +
-           " bytes, " + std::to_string(proof.entries) + " entries: " +
-           std::to_string(proof.from_skin) + " from the skin, the rest as in the old dump)";
+           " bytes, " + std::to_string(proof.entries) +
+           " entries: " + std::to_string(proof.from_skin) +
+           " from the skin, the rest as in the old dump)";
   }
-  return "The conversion failed: " + why + "." + Undo(conversion);
+  return "The conversion failed: " + why + "." + Undo(conversion, folder.get());
 }
 
 }  // namespace
 
 std::string FinishConversion(const StartedConversion& conversion) {
   std::string line = Judge(conversion);
-  platform::RemoveNewDumpLock(conversion.new_dump);
+  // Only in the folder GO found: a lock of that name in another folder is not this run's.
+  if (std::string why; OpenNewDumpFolder(conversion, &why))
+    platform::RemoveNewDumpLock(conversion.new_dump);
   return line;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/program_names.h"
+#include "platform/tool_support.h"
 #include "script/inputs.h"
 
 using ScriptLines = std::array<std::string, 4>;
@@ -40,7 +41,9 @@ struct StartedConversion {
   std::string old_dump;
   std::string skin_dir;
   PinnedInputs pinned;  // the old dump and the skin as GO checked them
-  std::filesystem::file_time_type written_after;  // a dump older than this is not the run's
+  // New-Dump's folder when GO kept the earlier dump aside: nothing is removed or put back in
+  // another folder that took its place.
+  platform::FileIdentity new_dump_folder;
   bool from_journal = false;  // started before the program last started
 };
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kHeader = "pelagrove journal 1";
+constexpr std::string_view kHeader = "pelagrove journal 2";
 // Larger than any journal of a skin a cramfs image can hold.
 constexpr std::uintmax_t kLargestJournal = 64u << 20;
 
@@ -52,7 +52,8 @@ bool WriteJournal(const std::string& base_dir, const StartedConversion& conversi
   text << kHeader << "\n"
        << Word(conversion.base_dir) << " " << Word(conversion.new_dump) << " "
        << Word(conversion.kept_dump) << " " << Word(conversion.old_dump) << " "
-       << Word(conversion.skin_dir) << " " << FileTimeTicks(conversion.written_after) << "\n"
+       << Word(conversion.skin_dir) << " " << conversion.new_dump_folder.device << " "
+       << conversion.new_dump_folder.file << "\n"
        << conversion.pinned.old_dump.size << " " << conversion.pinned.old_dump.crc << " "
        << conversion.pinned.old_dump.modified << " " << conversion.pinned.skin.size() << "\n";
   for (const SkinFile& file : conversion.pinned.skin)
@@ -90,11 +91,11 @@ bool ReadJournal(const std::string& base_dir, StartedConversion* conversion, std
   std::string header;
   std::getline(in, header);
   StartedConversion read;
-  std::int64_t after = 0;
   std::size_t files = 0;
-  bool whole = header == kHeader && ReadWord(in, &read.base_dir) &&
-               ReadWord(in, &read.new_dump) && ReadWord(in, &read.kept_dump) &&
-               ReadWord(in, &read.old_dump) && ReadWord(in, &read.skin_dir) && in >> after &&
+  bool whole = header == kHeader && ReadWord(in, &read.base_dir) && ReadWord(in, &read.new_dump) &&
+               ReadWord(in, &read.kept_dump) && ReadWord(in, &read.old_dump) &&
+               ReadWord(in, &read.skin_dir) &&
+               in >> read.new_dump_folder.device >> read.new_dump_folder.file &&
                in >> read.pinned.old_dump.size >> read.pinned.old_dump.crc >>
                    read.pinned.old_dump.modified >> files;
   for (std::size_t i = 0; whole && i < files && in; ++i) {
@@ -108,7 +109,6 @@ bool ReadJournal(const std::string& base_dir, StartedConversion* conversion, std
   }
   if (!whole || read.base_dir != base_dir || read.new_dump.empty())
     return Fail(platform::NarrowPath(path) + " is damaged", err);
-  read.written_after = FromTicks(after);
   read.from_journal = true;
   *conversion = std::move(read);
   return true;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "platform/tool_support.h"
 #include "script/conversion.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/fake_starter.h"
@@ -232,7 +232,17 @@ TEST_F(GoTest, a_skin_file_just_below_the_cramfs_limit_is_accepted) {
 // whole conversion with the real cramfs tools.
 class FinishTest : public GoTest {
  public:
-  void PackNewDump(const fs::path& tree) { ASSERT_EQ(MakeImage(tree, new_dump), ""); }
+  void PackNewDump(const fs::path& tree) {
+    ASSERT_EQ(MakeImage(tree, new_dump), "");
+    RecordAsWritten();
+  }
+  // What the run's packer records of the file it wrote.
+  void RecordAsWritten() {
+    platform::FileIdentity written;
+    std::string why;
+    ASSERT_TRUE(platform::IdentityOf(new_dump, &written, &why)) << why;
+    WriteFile(base + "run.written", platform::IdentityText(written));
+  }
   void ConvertForReal() {
     const std::string work = dir / "work";
     const std::string bin = PELAGROVE_BIN_DIR "/";
@@ -241,7 +251,8 @@ class FinishTest : public GoTest {
                   .status,
               0);
     fs::copy(skin, fs::path(work) / "usr/gp2x", fs::copy_options::recursive);
-    ASSERT_EQ(RunShell(ShellQuote(bin + "mkcramfs.exe") + " -q " + ShellQuote(work) + " " +
+    ASSERT_EQ(RunShell("PELAGROVE_WRITTEN=" + ShellQuote(base + "run.written") + " " +
+                       ShellQuote(bin + "mkcramfs.exe") + " -q " + ShellQuote(work) + " " +
                        ShellQuote(new_dump))
                   .status,
               0);
@@ -268,8 +279,8 @@ TEST_F(FinishTest, an_old_dump_swapped_during_the_run_fails_it) {
   ConvertForReal();
   WriteFile(dir.path() / "tree/etc/other", "another image");
   ASSERT_EQ(MakeImage(dir.path() / "tree", old_dump), "");
-  EXPECT_EQ(Finish(), "The conversion failed: the old dump " + old_dump +
-                          " changed during the run.");
+  EXPECT_EQ(Finish(),
+            "The conversion failed: the old dump " + old_dump + " changed during the run.");
   EXPECT_FALSE(fs::exists(new_dump));
 }
 
@@ -278,8 +289,7 @@ TEST_F(FinishTest, a_skin_changed_during_the_run_fails_it) {
   ASSERT_TRUE(outcome.conversion);
   ConvertForReal();
   WriteFile(dir.path() / "skin/late.png", "late");
-  EXPECT_EQ(Finish(),
-            "The conversion failed: the skin in " + skin + " changed during the run.");
+  EXPECT_EQ(Finish(), "The conversion failed: the skin in " + skin + " changed during the run.");
 }
 
 TEST_F(GoTest, links_at_the_programs_own_files_are_replaced_never_written_through) {
@@ -371,24 +381,16 @@ INSTANTIATE_TEST_SUITE_P(
     EachFault, FailedRunTest,
     ::testing::Values(
         FailedRun{"nothing_written", [](FinishTest&) {}, "the new dump was not written"},
-        FailedRun{
-            "truncated_by_a_full_disk",
-            [](FinishTest& t) {
-              t.PackNewDump(t.dir.path() / "tree");
-              WriteFile(t.new_dump, ReadFile(t.new_dump).substr(0, 100));
-            },
-            "the new dump is not a sound cramfs image: the superblock gives an image of 4096 "
-            "bytes, but the file holds only 100"},
+        FailedRun{"truncated_by_a_full_disk",
+                  [](FinishTest& t) {
+                    t.PackNewDump(t.dir.path() / "tree");
+                    WriteFile(t.new_dump, ReadFile(t.new_dump).substr(0, 100));
+                  },
+                  "the new dump is not a sound cramfs image: the superblock gives an image of 4096 "
+                  "bytes, but the file holds only 100"},
         FailedRun{"only_the_skin_packed",
                   [](FinishTest& t) { t.PackNewDump(t.dir.path() / "skin"); },
                   "usr/gp2x/usr.png from the skin is missing from the new dump"},
-        FailedRun{"older_than_the_run",
-                  [](FinishTest& t) {
-                    t.PackNewDump(t.dir.path() / "tree");
-                    fs::last_write_time(t.new_dump, fs::last_write_time(t.base + "run.bat") -
-                                                        std::chrono::hours(1));
-                  },
-                  "the new dump was not written by this run"},
         FailedRun{"work_folder_left",
                   [](FinishTest& t) {
                     t.ConvertForReal();
@@ -416,6 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FinishTest, a_failure_without_an_earlier_dump_leaves_nothing_at_the_new_dump) {
   Go();
   WriteFile(new_dump, "half a dump");
+  RecordAsWritten();
   EXPECT_EQ(Finish(),
             "The conversion failed: the new dump is not a sound cramfs image: no cramfs "
             "superblock (magic and \"Compressed ROMFS\") at its start or at byte 512.");
@@ -426,6 +429,48 @@ TEST_F(FinishTest, a_transcript_left_from_an_earlier_run_does_not_speak_for_this
   WriteFile(base + "run.log", "> old line\nold failure\n:status 1\n");
   Go();
   EXPECT_EQ(Finish(), "The conversion failed: the new dump was not written.");
+}
+
+}  // namespace
+
+namespace {
+
+// A file that somebody else puts at New-Dump during a failing run, with the same name and even a
+// newer time than the run's own, is not the run's output: it stays, and so does the earlier dump.
+TEST_F(FinishTest, a_file_the_run_did_not_write_stays_with_the_earlier_dump_beside_it) {
+  WriteFile(new_dump, "earlier dump");
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  fs::remove(new_dump);
+  WriteFile(new_dump, "the user's own file");
+  EXPECT_EQ(Finish(), "The conversion failed: the new dump was not written by this run. " +
+                          new_dump + " holds a file this run did not write; it stays as it is. " +
+                          "The earlier new dump waits as " + new_dump + ".kept.");
+  EXPECT_EQ(ReadFile(new_dump), "the user's own file");
+  EXPECT_EQ(ReadFile(new_dump + ".kept"), "earlier dump");
+}
+
+// New-Dump's folder swapped for a link to another folder during the run: nothing is removed or
+// renamed in the folder the link leads to, though it holds a file of New-Dump's name.
+TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched) {
+  WriteFile(new_dump, "earlier dump");
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  WriteFile(elsewhere / "new.dump", "a file in another folder");
+  WriteFile(elsewhere / "new.dump.kept", "another kept file");
+  fs::rename(dir.path() / "dumps", dir.path() / "dumps moved");
+  fs::create_directory_symlink(elsewhere, dir.path() / "dumps");
+  EXPECT_EQ(Finish(), "The conversion failed: New-Dump's folder " + (dir / "dumps") +
+                          " was replaced during the run. Nothing in it was touched; the earlier "
+                          "new dump waits as " +
+                          new_dump + ".kept in the folder that stood there when GO was pressed.");
+  EXPECT_EQ(ReadFile(elsewhere / "new.dump"), "a file in another folder");
+  EXPECT_EQ(ReadFile(elsewhere / "new.dump.kept"), "another kept file");
+  EXPECT_FALSE(fs::exists(elsewhere / "new.dump.lock"));
+  EXPECT_EQ(ReadFile(dir.path() / "dumps moved/new.dump.kept"), "earlier dump");
 }
 
 }  // namespace

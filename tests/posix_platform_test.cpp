@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/open_folder.h"
 #include "platform/platform.h"
 #include "platform/script_lock.h"
 #include "script/shorten.h"
@@ -189,6 +190,53 @@ TEST(PlatformTest, the_first_file_larger_than_a_limit_is_found_at_any_depth_but_
               c.found.empty() ? "" : (folder / c.found).string());
   }
   EXPECT_EQ(platform::FirstFileLargerThan(dir / "missing", kLimit), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The packer's record is read back from a file anybody may have left: only its own form counts.
+TEST(IdentityText, reads_back_what_it_writes_and_nothing_else) {
+  platform::FileIdentity read;
+  ASSERT_TRUE(platform::ParseIdentityText(platform::IdentityText({64769, 1234567}), &read));
+  EXPECT_EQ(read, (platform::FileIdentity{64769, 1234567}));
+  for (const char* text :
+       {"", "1 2", "1  2\n", "-1 2\n", "1 2\nmore", " 1 2\n", "1 x\n", "18446744073709551616 2\n"})
+    EXPECT_FALSE(platform::ParseIdentityText(text, &read)) << text;
+}
+
+TEST(OpenFolder, renames_without_replacing_and_removes_files_only) {
+  TempDir dir;
+  WriteFile(dir.path() / "a", "a");
+  WriteFile(dir.path() / "b", "b");
+  fs::create_directory(dir.path() / "sub");
+  std::string why;
+  const auto folder = platform::OpenFolderAt(dir.path().string(), &why);
+  ASSERT_TRUE(folder) << why;
+  EXPECT_FALSE(folder->Rename("a", "b", &why));
+  EXPECT_EQ(ReadFile(dir.path() / "b"), "b");
+  EXPECT_FALSE(folder->Remove("sub", &why));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));
+  ASSERT_TRUE(folder->Rename("a", "c", &why)) << why;
+  EXPECT_EQ(ReadFile(dir.path() / "c"), "a");
+  ASSERT_TRUE(folder->Remove("c", &why)) << why;
+  EXPECT_FALSE(fs::exists(dir.path() / "c"));
+}
+
+// Once open, the folder is reached by its handle: a folder swapped in under its path is not.
+TEST(OpenFolder, acts_in_the_folder_it_opened_after_its_path_was_swapped) {
+  TempDir dir;
+  WriteFile(dir.path() / "dumps/new.dump", "mine");
+  std::string why;
+  const auto folder = platform::OpenFolderAt((dir.path() / "dumps").string(), &why);
+  ASSERT_TRUE(folder) << why;
+  fs::rename(dir.path() / "dumps", dir.path() / "moved");
+  WriteFile(dir.path() / "other/new.dump", "another's");
+  fs::create_directory_symlink(dir.path() / "other", dir.path() / "dumps");
+  ASSERT_TRUE(folder->Remove("new.dump", &why)) << why;
+  EXPECT_FALSE(fs::exists(dir.path() / "moved/new.dump"));
+  EXPECT_EQ(ReadFile(dir.path() / "other/new.dump"), "another's");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // nothing is printed unless the pack fails, and it is the only way this tool runs. The image is
 // written under a new name beside IMAGE and renamed into place only when whole, so that a failed
 // or killed pack never leaves a partial image at IMAGE nor touches an earlier file there. The
-// operands are taken by position, so that a file named "-q" or "--help" is a file.
+// operands are taken by position, so that a file named "-q" or "--help" is a file. Started by a
+// conversion, it records which file it wrote (platform::RecordWritten).
 #include <iostream>
 #include <random>
 
@@ -32,7 +33,10 @@ bool CreateTemporaryBeside(const fs::path& image, fs::path* temporary, std::stri
 bool PackInPlace(const fs::path& folder, const fs::path& image, std::string* err) {
   fs::path temporary;
   if (!CreateTemporaryBeside(image, &temporary, err)) return false;
-  if (cramfs::Pack(folder, temporary, err) && platform::RenameOver(temporary, image, err))
+  // A conversion learns which file is its output before it stands at IMAGE; a file that
+  // somebody else puts there is then never taken for it.
+  if (cramfs::Pack(folder, temporary, err) && platform::RecordWritten(temporary, err) &&
+      platform::RenameOver(temporary, image, err))
     return true;
   std::error_code error;
   fs::remove(temporary, error);

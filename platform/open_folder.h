@@ -1,0 +1,33 @@
+// A folder opened once, and what a conversion does in it: the keep-aside of an earlier new dump,
+// the removal of a failed run's output, the put-back. Where the system allows, every step goes
+// through the open folder, so that a folder swapped for another (or for a link) under the same
+// path cannot redirect it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/tool_support.h"
+
+namespace platform {
+
+class OpenFolder {
+ public:
+  virtual ~OpenFolder() = default;
+  // The folder's own identity, as it was when it was opened.
+  virtual FileIdentity Identity() const = 0;
+  // The identity of the entry `name` itself (a link is not followed); false when nothing is
+  // there.
+  virtual bool EntryIdentity(const std::string& name, FileIdentity* identity) const = 0;
+  // Renames `from` to `to` in the folder; never replaces anything at `to`.
+  virtual bool Rename(const std::string& from, const std::string& to, std::string* err) = 0;
+  // Removes the file `name`; never a folder.
+  virtual bool Remove(const std::string& name, std::string* err) = 0;
+};
+
+// Opens `folder` (links in its path are followed, as the tools follow them); nullptr with the
+// system's reason when it cannot. On Windows the folder cannot be renamed or removed while it is
+// open.
+std::unique_ptr<OpenFolder> OpenFolderAt(const std::string& folder, std::string* err);
+
+}  // namespace platform

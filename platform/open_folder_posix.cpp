@@ -1,0 +1,76 @@
+// The POSIX open folder: a descriptor, and the *at calls relative to it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/fail.h"
+#include "platform/open_folder.h"
+
+namespace platform {
+
+namespace {
+
+FileIdentity IdentityOfStat(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+class PosixOpenFolder : public OpenFolder {
+ public:
+  PosixOpenFolder(int fd, std::string path, FileIdentity identity)
+      : fd_(fd), path_(std::move(path)), identity_(identity) {}
+  ~PosixOpenFolder() override { ::close(fd_); }
+
+  FileIdentity Identity() const override { return identity_; }
+
+  bool EntryIdentity(const std::string& name, FileIdentity* identity) const override {
+    struct stat info;
+    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    *identity = IdentityOfStat(info);
+    return true;
+  }
+
+  bool Rename(const std::string& from, const std::string& to, std::string* err) override {
+    if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // A file system without the flag: a second name made only where none is, then the first
+    // dropped.
+    if (errno == EINVAL && ::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) == 0 &&
+        ::unlinkat(fd_, from.c_str(), 0) == 0)
+      return true;
+    return Fail("cannot rename " + Path(from) + " to " + Path(to) + ": " + std::strerror(errno),
+                err);
+  }
+
+  bool Remove(const std::string& name, std::string* err) override {
+    if (::unlinkat(fd_, name.c_str(), 0) == 0) return true;
+    return Fail("cannot remove " + Path(name) + ": " + std::strerror(errno), err);
+  }
+
+ private:
+  std::string Path(const std::string& name) const {
+    return path_.ends_with('/') ? path_ + name : path_ + '/' + name;
+  }
+
+  int fd_;
+  std::string path_;
+  FileIdentity identity_;
+};
+
+}  // namespace
+
+std::unique_ptr<OpenFolder> OpenFolderAt(const std::string& folder, std::string* err) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    Fail("cannot open the folder " + folder + ": " + std::strerror(error), err);
+    return nullptr;
+  }
+  return std::make_unique<PosixOpenFolder>(fd, folder, IdentityOfStat(info));
+}
+
+}  // namespace platform
