@@ -1,6 +1,7 @@
 // The Windows side of the cramfs tools' needs, in UTF-16 throughout.
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 
 #include <cctype>
 

@@ -192,6 +192,20 @@ TEST_F(EndToEndTest, go_puts_the_skin_into_a_new_dump_and_keeps_everything_else)
   EXPECT_EQ(fs::read_symlink(unpacked / "usr/link"), "../etc/passwd");
 }
 
+// As a desktop user (not root, who writes anyway): the folder cannot take the run's lock.
+TEST_F(EndToEndTest, a_read_only_program_folder_gets_its_own_refusal) {
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(base, read_only);
+  const Log log = Convert();
+  fs::permissions(base, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(log, Log{"The program's folder " + base + " cannot be written (cannot create " +
+                     base + "run.lock.probe: Permission denied); put the program in a folder "
+                            "you may write to."});
+  EXPECT_FALSE(fs::exists(base + "run.bat"));
+  EXPECT_FALSE(fs::exists(new_dump));
+}
+
 struct FailingTool {
   const char* name;
   const char* tool;
