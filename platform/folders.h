@@ -1,5 +1,4 @@
-// Folders: the current directory, a folder's subfolders for the chooser, and the files GO's
-// checks walk.
+// Folders: the current directory and a folder's subfolders for the chooser.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +24,5 @@ class SubfolderReader {
 };
 
 std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder);
-
-// The first regular file under `folder`, at any depth, whose size is more than `limit` bytes, or
-// "" when there is none. Subfolders that are links are not entered. On POSIX the walk asks
-// about each entry relative to its folder's open handle, never by its full path.
-std::string FirstFileLargerThan(const std::string& folder, std::uintmax_t limit);
 
 }  // namespace platform

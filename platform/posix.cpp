@@ -1,5 +1,4 @@
 // The POSIX implementation of the platform operations. Only generic POSIX and Linux code here.
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
@@ -116,45 +115,6 @@ class PosixSubfolderReader : public SubfolderReader {
 
 std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder) {
   return std::make_unique<PosixSubfolderReader>(folder);
-}
-
-namespace {
-
-// FirstFileLargerThan below the open folder `fd`, which it closes; `path` names the folder.
-std::string FirstLargerIn(int fd, const std::string& path, std::uintmax_t limit) {
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return {};
-  }
-  std::string found;
-  while (const dirent* entry = found.empty() ? ::readdir(dir) : nullptr) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string child = path + (path.ends_with('/') ? "" : "/") + std::string(name);
-    // The type comes with the name; only a file system that does not give it costs an openat.
-    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
-      const int sub = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) {
-        found = FirstLargerIn(sub, child, limit);
-        continue;
-      }
-      if (entry->d_type == DT_DIR) continue;
-    }
-    struct stat info;
-    if (::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::uintmax_t>(info.st_size) > limit)
-      found = child;
-  }
-  ::closedir(dir);
-  return found;
-}
-
-}  // namespace
-
-std::string FirstFileLargerThan(const std::string& folder, std::uintmax_t limit) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd < 0 ? std::string() : FirstLargerIn(fd, folder, limit);
 }
 
 namespace {

@@ -199,13 +199,20 @@ bool CheckSkinDir(const std::string& base_dir, const std::string& skin_dir,
   if (IsWithin(skin, Absolute(base_dir + kWorkDirName)))
     return Fail("Skin-Dir: " + skin_dir + " lies in the work folder, which the script replaces.",
                 err);
-  if (const std::string big = platform::FirstFileLargerThan(skin_dir, kLargestCramfsFile);
-      !big.empty())
-    return Fail("Skin-Dir: " + big + " is 16 MiB or larger; a cramfs image cannot hold it.", err);
   // The files the copy takes, pinned; a link that leads out of the skin would carry in a file
   // the user never chose.
   if (std::string why; !ListSkinFiles(skin_dir, files, &why))
     return Fail("Skin-Dir: " + why + ".", err);
+  for (const SkinFile& file : *files) {
+    if (file.size <= kLargestCramfsFile) continue;
+    std::string shown = file.path;
+    std::replace(shown.begin(), shown.end(), '/', platform::DirectorySeparator());
+    const std::string separator(skin_dir.ends_with(platform::DirectorySeparator()) ? 0 : 1,
+                                platform::DirectorySeparator());
+    return Fail("Skin-Dir: " + skin_dir + separator + shown +
+                    " is 16 MiB or larger; a cramfs image cannot hold it.",
+                err);
+  }
   return true;
 }
 

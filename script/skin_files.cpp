@@ -17,41 +17,43 @@ bool IsWithin(const fs::path& path, const fs::path& folder) {
 }
 
 // `ancestors` are the real folders being walked, so that a link back up is not walked again.
+// The entries' kinds come with the listing; only a file's size and time, and where a link leads,
+// are asked of the system.
 bool ListFolder(const fs::path& root, const fs::path& folder, const std::string& below,
                 std::set<fs::path>& ancestors, std::vector<SkinFile>* files, std::string* err) {
   std::error_code error;
-  std::vector<fs::path> entries;
+  std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    entries.push_back(it->path());
+    entries.push_back(*it);
   if (error) {
     *err = "cannot read " + platform::NarrowPath(folder) + ": " + error.message();
     return false;
   }
   std::sort(entries.begin(), entries.end());
-  for (const fs::path& entry : entries) {
-    const std::string name = cramfs::ImageName(entry.filename());
+  for (fs::directory_entry& entry : entries) {
+    const std::string name = cramfs::ImageName(entry.path().filename());
     const std::string path = below.empty() ? name : below + "/" + name;
-    fs::path real = entry;
-    if (fs::is_symlink(fs::symlink_status(entry, error))) {
-      real = fs::canonical(entry, error);
+    const bool left_out = platform::CopyLeavesOut(entry.path());
+    if (entry.is_symlink(error)) {
+      const fs::path real = fs::canonical(entry.path(), error);
       if (error) continue;  // leads nowhere: nothing to copy
       if (!IsWithin(real, root)) {
-        *err = platform::NarrowPath(entry) + " is a link to " + platform::NarrowPath(real) +
+        *err = platform::NarrowPath(entry.path()) + " is a link to " + platform::NarrowPath(real) +
                ", outside the skin folder";
         return false;
       }
+      entry.assign(real, error);
     }
-    if (platform::CopyLeavesOut(entry)) continue;
-    const fs::file_status status = fs::status(real, error);
-    if (fs::is_directory(status)) {
-      if (!ancestors.insert(real).second) continue;  // a link back up: walked already
-      const bool listed = ListFolder(root, real, path, ancestors, files, err);
-      ancestors.erase(real);
+    if (left_out) continue;
+    if (entry.is_directory(error)) {
+      if (!ancestors.insert(entry.path()).second) continue;  // a link back up: walked already
+      const bool listed = ListFolder(root, entry.path(), path, ancestors, files, err);
+      ancestors.erase(entry.path());
       if (!listed) return false;
-    } else if (fs::is_regular_file(status)) {
-      SkinFile file{path, real, fs::file_size(real, error), fs::last_write_time(real, error)};
+    } else if (entry.is_regular_file(error)) {
+      SkinFile file{path, entry.path(), entry.file_size(error), entry.last_write_time(error)};
       if (error) {
-        *err = "cannot read " + platform::NarrowPath(entry) + ": " + error.message();
+        *err = "cannot read " + platform::NarrowPath(entry.path()) + ": " + error.message();
         return false;
       }
       files->push_back(std::move(file));

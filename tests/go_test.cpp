@@ -207,6 +207,15 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "Skin-Dir: {dir}/skin/deep/big.bin is 16 MiB or larger; a cramfs image cannot "
                 "hold it."},
+        Refusal{"skin_file_too_large_through_a_link_inside_the_skin",
+                [](GoTest& t) {
+                  fs::create_directories(t.dir.path() / "skin/store");
+                  std::ofstream(t.dir.path() / "skin/store/big.bin");
+                  fs::resize_file(t.dir.path() / "skin/store/big.bin", 16 << 20);
+                  fs::create_symlink("store/big.bin", t.dir.path() / "skin/a link");
+                },
+                "Skin-Dir: {dir}/skin/a link is 16 MiB or larger; a cramfs image cannot "
+                "hold it."},
         Refusal{"double_quote", [](GoTest& t) { t.skin += "\"x"; },
                 "Skin-Dir: the path holds a double quote, which the script cannot pass on "
                 "literally."},

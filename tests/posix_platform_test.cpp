@@ -140,58 +140,6 @@ TEST(PlatformTest, a_backslash_is_part_of_a_folders_name) {
   EXPECT_EQ(GetShortFilename(DirectoryPart(folder + "/new.dump")), folder + "/");
 }
 
-// Sparse files: their size costs no disk.
-void MakeFileOfSize(const fs::path& path, std::uintmax_t size) {
-  fs::create_directories(path.parent_path());
-  WriteFile(path, "");
-  fs::resize_file(path, size);
-}
-
-TEST(PlatformTest, the_first_file_larger_than_a_limit_is_found_at_any_depth_but_not_through_links) {
-  constexpr std::uintmax_t kLimit = 1000;
-  TempDir dir;
-  MakeFileOfSize(dir.path() / "outside/big.bin", kLimit + 1);
-  const struct {
-    const char* what;
-    std::function<void(const fs::path&)> make;
-    std::string found;  // relative to the folder; "" for none
-  } cases[] = {
-      {"files at the limit and smaller",
-       [](const fs::path& f) {
-         MakeFileOfSize(f / "a.png", kLimit);
-         MakeFileOfSize(f / "sub/b.png", 1);
-       },
-       ""},
-      {"one byte more, deep down",
-       [](const fs::path& f) {
-         MakeFileOfSize(f / "a.png", 1);
-         MakeFileOfSize(f / "sub/deeper/big.bin", kLimit + 1);
-       },
-       "sub/deeper/big.bin"},
-      {"a linked folder is not entered",
-       [&](const fs::path& f) {
-         fs::create_directories(f);
-         fs::create_directory_symlink(dir.path() / "outside", f / "linked");
-       },
-       ""},
-      {"a linked file counts with the size of what it names, as the copy takes it",
-       [&](const fs::path& f) {
-         fs::create_directories(f);
-         fs::create_symlink(dir.path() / "outside/big.bin", f / "big link");
-       },
-       "big link"},
-  };
-  int number = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path folder = dir.path() / ("skin" + std::to_string(++number));
-    c.make(folder);
-    EXPECT_EQ(platform::FirstFileLargerThan(folder.string(), kLimit),
-              c.found.empty() ? "" : (folder / c.found).string());
-  }
-  EXPECT_EQ(platform::FirstFileLargerThan(dir / "missing", kLimit), "");
-}
-
 }  // namespace
 
 namespace {
