@@ -199,11 +199,35 @@ TEST_F(EndToEndTest, a_read_only_program_folder_gets_its_own_refusal) {
   fs::permissions(base, read_only);
   const Log log = Convert();
   fs::permissions(base, fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(log, Log{"The program's folder " + base + " cannot be written (cannot create " +
-                     base + "run.lock.probe: Permission denied); put the program in a folder "
-                            "you may write to."});
+  EXPECT_EQ(log, Log{"The program's folder " + base + " cannot be written (cannot create " + base +
+                     "run.lock.probe: Permission denied); put the program in a folder "
+                     "you may write to."});
   EXPECT_FALSE(fs::exists(base + "run.bat"));
   EXPECT_FALSE(fs::exists(new_dump));
+}
+
+// New-Dump's folder swapped for a link during the run: the judgement touches nothing in the
+// folder the link leads to, and the earlier dump waits in the folder that was moved away.
+TEST_F(EndToEndTest, a_new_dump_folder_swapped_during_the_run_is_left_untouched) {
+  WriteFile(new_dump, "earlier dump");
+  const fs::path dumps = fs::path(new_dump).parent_path();
+  const fs::path moved = dir.path() / "moved away";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  WriteFile(elsewhere / "fw new & 2.dump.kept", "a file of another folder");
+  fs::copy_file(base + "mkcramfs.exe", base + "real-mkcramfs.exe");
+  ReplaceTool("mkcramfs.exe",
+              "mv " + ShellQuote(dumps.string()) + " " + ShellQuote(moved.string()) + " && ln -s " +
+                  ShellQuote(elsewhere.string()) + " " + ShellQuote(dumps.string()) + "\nexec " +
+                  ShellQuote(base + "real-mkcramfs.exe") + " \"$@\"\n");
+  const Log log = Convert();
+  ASSERT_EQ(log.size(), 8u) << log.front();
+  EXPECT_EQ(log[7], "The conversion failed: New-Dump's folder " + dumps.string() +
+                        " was replaced during the run. Nothing in it was touched; the earlier "
+                        "new dump waits as " +
+                        new_dump + ".kept in the folder that stood there when GO was pressed.");
+  EXPECT_EQ(ReadFile(moved / "fw new & 2.dump.kept"), "earlier dump");
+  EXPECT_EQ(ReadFile(elsewhere / "fw new & 2.dump.kept"), "a file of another folder");
+  EXPECT_FALSE(fs::exists(base + "cramfs"));
 }
 
 struct FailingTool {
@@ -217,12 +241,33 @@ void PrintTo(const FailingTool& failing, std::ostream* out) { *out << failing.na
 
 class FailingToolTest : public EndToEndTest, public ::testing::WithParamInterface<FailingTool> {};
 
+// In a stand-in's script, {real} is the real tool, {old} the old dump, {skin} the skin folder and
+// {other} another sound image; in its reason {old} and {skin} are the paths as GO was given them.
+std::string Filled(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values)
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+      text.replace(at, key.size(), value);
+  return text;
+}
+
 TEST_P(FailingToolTest, the_failure_is_told_and_the_earlier_dump_is_back_byte_for_byte) {
   WriteFile(new_dump, "earlier dump");
-  ReplaceTool(GetParam().tool, GetParam().script);
+  const std::string real = base + "real-" + GetParam().tool;
+  fs::copy_file(base + GetParam().tool, real);
+  const std::string other = dir / "other.dump";
+  WriteFile(dir.path() / "other/etc/passwd", "another image");
+  ASSERT_EQ(RunShell("/usr/sbin/mkfs.cramfs -b 4096 " + ShellQuote(dir / "other") + " " +
+                     ShellQuote(other) + " >/dev/null")
+                .status,
+            0);
+  ReplaceTool(GetParam().tool, Filled(GetParam().script, {{"{real}", ShellQuote(real)},
+                                                          {"{old}", ShellQuote(old_dump)},
+                                                          {"{skin}", ShellQuote(skin)},
+                                                          {"{other}", ShellQuote(other)}}));
   const Log log = Convert();
   ASSERT_EQ(log.size(), 8u) << log.front();
-  EXPECT_EQ(log[7], std::string("The conversion failed: ") + GetParam().why +
+  EXPECT_EQ(log[7], "The conversion failed: " +
+                        Filled(GetParam().why, {{"{old}", old_dump}, {"{skin}", skin}}) +
                         ". The earlier new dump was kept.");
   EXPECT_EQ(ReadFile(new_dump), "earlier dump");
   EXPECT_FALSE(fs::exists(new_dump + ".kept"));
@@ -239,7 +284,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 3: mkfs.cramfs: write failed: No space left on device"},
         FailingTool{"unpacker_that_fails", "cramfsck",
                     "echo 'fsck.cramfs: superblock magic not found' >&2\nexit 4\n",
-                    "line 1: fsck.cramfs: superblock magic not found"}),
+                    "line 1: fsck.cramfs: superblock magic not found"},
+        FailingTool{"packer_that_empties_the_skin", "mkcramfs.exe",
+                    "for f in \"$2\"/usr/gp2x/*.png; do : > \"$f\"; done\nexec {real} \"$@\"\n",
+                    "usr/gp2x/added.png differs from the skin"},
+        FailingTool{"packer_that_drops_a_skin_file", "mkcramfs.exe",
+                    "rm \"$2/usr/gp2x/theme/colors.cfg\"\nexec {real} \"$@\"\n",
+                    "usr/gp2x/theme/colors.cfg from the skin is missing from the new dump"},
+        FailingTool{"packer_that_adds_a_file", "mkcramfs.exe",
+                    "echo extra > \"$2/etc/extra\"\nexec {real} \"$@\"\n",
+                    "etc/extra is in the new dump, but neither in the old dump nor in the skin"},
+        FailingTool{"unpacker_that_loses_an_entry", "cramfsck",
+                    "{real} \"$@\" || exit\nrm \"$2/etc/passwd\"\n",
+                    "etc/passwd of the old dump is missing from the new dump"},
+        FailingTool{"old_dump_swapped_during_the_run", "cramfsck",
+                    "cp {other} {old}\nexec {real} \"$@\"\n",
+                    "the old dump {old} changed during the run"},
+        FailingTool{"skin_changed_during_the_run", "cramfsck",
+                    "echo late > {skin}/late.png\nexec {real} \"$@\"\n",
+                    "the skin in {skin} changed during the run"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
