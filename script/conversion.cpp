@@ -350,12 +350,32 @@ bool CheckGo(const std::string& base_dir, const std::string& old_dump, const std
          CheckSkinDir(base_dir, skin_dir, &pinned->skin, err);
 }
 
+// Whether New-Dump holds the output of a run of another program folder that has ended but not
+// been judged yet (its window was closed): that is no earlier new dump to keep aside. The lock
+// beside New-Dump names the folder of the last run on it; that folder's journal tells.
+bool CheckNoUnjudgedRun(const std::string& base_dir, const std::string& new_dump,
+                        const std::string& owner, std::string* err) {
+  StartedConversion pending;
+  std::string why;
+  if (owner.empty() || owner == base_dir || !ReadJournal(owner, &pending, &why)) return true;
+  std::error_code error;
+  if (!fs::equivalent(Native(pending.new_dump), Native(new_dump), error)) return true;
+  return Fail("New-Dump: " + new_dump + " is the output of a conversion in " + owner +
+                  " that has not been judged yet; start the program there first.",
+              err);
+}
+
 // Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in
 // one folder, only one gets it.
-bool ClaimNewDump(const std::string& new_dump, std::unique_ptr<platform::RunClaim>* claim,
-                  std::string* err) {
+bool ClaimNewDump(const std::string& base_dir, const std::string& new_dump,
+                  std::unique_ptr<platform::RunClaim>* claim, std::string* err) {
+  // Read before the claim, which a running conversion holds and Windows then lets nobody open.
+  const std::string owner = ReadText(new_dump + kNewDumpLockSuffix);
   *claim = platform::ClaimNewDump(new_dump);
-  if (*claim) return true;
+  if (*claim && !CheckNoUnjudgedRun(base_dir, new_dump, owner, err)) return false;
+  // Taken again, now naming this program's folder.
+  if (*claim) claim->reset();
+  if (*claim = platform::ClaimNewDump(new_dump, base_dir); *claim) return true;
   return Fail("New-Dump: another conversion writes " + new_dump +
                   " now; wait until it has ended, or name another dump.",
               err);
@@ -365,7 +385,7 @@ bool Claim(const std::string& base_dir, const std::string& new_dump,
            std::unique_ptr<platform::RunClaim>* claim,
            std::unique_ptr<platform::RunClaim>* new_dump_claim, std::string* err) {
   *claim = platform::ClaimRun(base_dir);
-  if (*claim) return ClaimNewDump(new_dump, new_dump_claim, err);
+  if (*claim) return ClaimNewDump(base_dir, new_dump, new_dump_claim, err);
   // No claim is also what a folder the user may not write gives: tell that apart.
   const std::string probe = base_dir + kLockFileName + ".probe";
   std::error_code error;

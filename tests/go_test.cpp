@@ -6,6 +6,7 @@
 
 #include "platform/tool_support.h"
 #include "script/conversion.h"
+#include "script/journal.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/fake_starter.h"
 #include "tests/test_support.h"
@@ -480,6 +481,36 @@ TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched) {
   EXPECT_EQ(ReadFile(elsewhere / "new.dump.kept"), "another kept file");
   EXPECT_FALSE(fs::exists(elsewhere / "new.dump.lock"));
   EXPECT_EQ(ReadFile(dir.path() / "dumps moved/new.dump.kept"), "earlier dump");
+}
+
+}  // namespace
+
+namespace {
+
+// A run of another program folder has ended but nobody judged it yet (its window was closed):
+// its output is not an earlier new dump that a GO elsewhere may keep aside, until it is judged.
+TEST_F(FinishTest, a_new_dump_another_folders_unjudged_run_wrote_is_not_kept_aside) {
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  const std::string other = dir / "other app/";
+  fs::create_directories(other);
+  MakeTool(other + "cramfsck");
+  MakeTool(other + "mkcramfs.exe");
+  FakeStarter other_starter;
+  const auto refused = RunGo(other, old_dump, new_dump, skin, other_starter);
+  EXPECT_EQ(refused.log, Log{"New-Dump: " + new_dump + " is the output of a conversion in " + base +
+                             " that has not been judged yet; start the program there "
+                             "first."});
+  EXPECT_FALSE(fs::exists(new_dump + ".kept"));
+
+  // Judged, as the program in that folder does at its next start: the dump is the user's now.
+  ASSERT_TRUE(TakeJournal(base));
+  EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
+  DropJournal(base);
+  const auto started = RunGo(other, old_dump, new_dump, skin, other_starter);
+  EXPECT_EQ(started.log.at(5), "Done...!");
+  EXPECT_TRUE(fs::exists(new_dump + ".kept"));
 }
 
 }  // namespace
