@@ -111,10 +111,10 @@ TEST_F(ChooserTest, expanding_lists_subdirectories_sorted_without_hidden_ones) {
   form2->Dir1->expand(Root());
   // A busy machine reads even a small folder over more than one turn of the event loop.
   const QStringList drive = {"alpha", "Beta", "Skins"};
-  QTest::qWaitFor([&] { return ChildNames(Root()) == drive; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ChildNames(Root()) == drive; }));
   EXPECT_EQ(ChildNames(Root()), drive);
   form2->Dir1->expand(Child(Root(), "Skins"));
-  QTest::qWaitFor([&] { return !ChildNames(Child(Root(), "Skins")).isEmpty(); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !ChildNames(Child(Root(), "Skins")).isEmpty(); }));
   EXPECT_EQ(ChildNames(Child(Root(), "Skins")), QStringList{"Blue Sky"});
 
   const auto picture = [](const QModelIndex& index) {
