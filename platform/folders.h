@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,5 +25,10 @@ class SubfolderReader {
 };
 
 std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder);
+
+// A file's size and last write time, asked of the system at once where it can (links are
+// followed); false with why when it cannot.
+bool FileSizeAndTime(const std::filesystem::path& path, std::uint64_t* size,
+                     std::filesystem::file_time_type* time, std::string* err);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,18 @@ class PosixSubfolderReader : public SubfolderReader {
 
 std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder) {
   return std::make_unique<PosixSubfolderReader>(folder);
+}
+
+bool FileSizeAndTime(const std::filesystem::path& path, std::uint64_t* size,
+                     std::filesystem::file_time_type* time, std::string* err) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0)
+    return Fail("cannot read " + path.string() + ": " + std::strerror(errno), err);
+  using namespace std::chrono;
+  *size = static_cast<std::uint64_t>(info.st_size);
+  *time = time_point_cast<std::filesystem::file_time_type::duration>(file_clock::from_sys(
+      sys_time<nanoseconds>(seconds(info.st_mtim.tv_sec) + nanoseconds(info.st_mtim.tv_nsec))));
+  return true;
 }
 
 namespace {

@@ -218,6 +218,15 @@ std::unique_ptr<SubfolderReader> ReadSubfolders(const std::string& folder) {
   return std::make_unique<Win32SubfolderReader>(folder);
 }
 
+bool FileSizeAndTime(const std::filesystem::path& path, std::uint64_t* size,
+                     std::filesystem::file_time_type* time, std::string* err) {
+  std::error_code error;
+  *size = std::filesystem::file_size(path, error);
+  if (!error) *time = std::filesystem::last_write_time(path, error);
+  if (error) return Fail("cannot read " + NarrowPath(path) + ": " + error.message(), err);
+  return true;
+}
+
 // The find functions give each entry's size with its name: nothing is asked one by one.
 std::string FirstFileLargerThan(const std::string& folder, std::uintmax_t limit) {
   std::string pattern = folder;

@@ -51,11 +51,10 @@ bool ListFolder(const fs::path& root, const fs::path& folder, const std::string&
       ancestors.erase(entry.path());
       if (!listed) return false;
     } else if (entry.is_regular_file(error)) {
-      SkinFile file{path, entry.path(), entry.file_size(error), entry.last_write_time(error)};
-      if (error) {
-        *err = "cannot read " + platform::NarrowPath(entry.path()) + ": " + error.message();
-        return false;
-      }
+      SkinFile file;
+      file.path = path;
+      file.source = entry.path();
+      if (!platform::FileSizeAndTime(entry.path(), &file.size, &file.time, err)) return false;
       files->push_back(std::move(file));
     }
   }
