@@ -42,7 +42,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 // The script prints to the same terminal: what the program printed comes first (Print flushes).
 void PrintLine(const std::string& line) { platform::Print(stdout, line + "\n"); }
 
-void PrintError(const std::string& line) { platform::Print(stderr, "pelagrove-cli: " + line + "\n"); }
+void PrintError(const std::string& line) {
+  platform::Print(stderr, "pelagrove-cli: " + line + "\n");
+}
 
 // The arguments after the program's name, as UTF-8 on Windows, where they are read in UTF-16.
 std::vector<std::string> Arguments(int argc, char* argv[]) {

@@ -119,8 +119,8 @@ class Win32Starter : public ScriptStarter {
     // of quotes and runs the quoted path, where & ^ ( ) and blanks are literal, with its input
     // from the answers. The console window still shows the run.
     const std::wstring interpreter = CommandInterpreter();
-    std::wstring command_line = L"\"" + interpreter + L"\" /d /v:off /c \"\"%" +
-                                kScriptVariable + L"%\" <\"%" + kInputVariable + L"%\"\"";
+    std::wstring command_line = L"\"" + interpreter + L"\" /d /v:off /c \"\"%" + kScriptVariable +
+                                L"%\" <\"%" + kInputVariable + L"%\"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -135,8 +135,7 @@ class Win32Starter : public ScriptStarter {
     const DWORD error = ::GetLastError();
     ::SetEnvironmentVariableW(kScriptVariable, nullptr);
     ::SetEnvironmentVariableW(kInputVariable, nullptr);
-    if (!started)
-      return Fail("cannot run " + Utf8(interpreter) + ": " + SystemReason(error), err);
+    if (!started) return Fail("cannot run " + Utf8(interpreter) + ": " + SystemReason(error), err);
 
     ::CloseHandle(process.hThread);
     if (process_) ::CloseHandle(process_);
@@ -220,8 +219,8 @@ bool ScriptFileBytes(const std::string& text, std::string* bytes, std::string* e
   bytes->clear();
   std::string ignored;
   for (size_t i = 0; i < wide.size(); ++i) {
-    const bool pair = IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() &&
-                      IS_LOW_SURROGATE(wide[i + 1]);
+    const bool pair =
+        IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1]);
     const std::wstring_view character(wide.data() + i, pair ? 2 : 1);
     if (!InCodePage(page, character, &ignored))
       return Fail(NamedCharacter(character) + ", a character that the console's code page " +
@@ -229,8 +228,7 @@ bool ScriptFileBytes(const std::string& text, std::string* bytes, std::string* e
                   err);
     i += character.size() - 1;
   }
-  return Fail("a character that the console's code page " + std::to_string(page) + " lacks",
-              err);
+  return Fail("a character that the console's code page " + std::to_string(page) + " lacks", err);
 }
 
 std::vector<std::string> Drives() {
@@ -462,8 +460,8 @@ class Win32RunClaim : public RunClaim {
 // The lock file opened unshared, by a handle the started script inherits.
 std::unique_ptr<RunClaim> ClaimLockFile(const std::string& lock) {
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  const HANDLE file = ::CreateFileW(Wide(lock).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                    &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(Wide(lock).c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherited,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32RunClaim>(file);
 }

@@ -33,8 +33,8 @@ void RegisterFormClass(const wchar_t* class_name, WNDPROC procedure) {
   ::RegisterClassExW(&window_class);  // fails harmlessly when registered already
 }
 
-HWND CreateToolWindow(const wchar_t* class_name, const wchar_t* caption, int left, int top, SIZE client,
-                      bool in_taskbar, void* self) {
+HWND CreateToolWindow(const wchar_t* class_name, const wchar_t* caption, int left, int top,
+                      SIZE client, bool in_taskbar, void* self) {
   constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   const DWORD ex_style =
       WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT | (in_taskbar ? WS_EX_APPWINDOW : 0);

@@ -27,8 +27,8 @@ void RegisterFormClass(const wchar_t* class_name, WNDPROC procedure);
 // `client` in size and whose outer top-left corner is at `left`, `top` of the screen. `self` is
 // kept in the window's user data for the procedure to find. `in_taskbar`: whether the window
 // has a taskbar button, which a tool window otherwise lacks.
-HWND CreateToolWindow(const wchar_t* class_name, const wchar_t* caption, int left, int top, SIZE client,
-                      bool in_taskbar, void* self);
+HWND CreateToolWindow(const wchar_t* class_name, const wchar_t* caption, int left, int top,
+                      SIZE client, bool in_taskbar, void* self);
 
 // The object CreateToolWindow was given for `window`, or nullptr before it is known.
 template <class T>

@@ -64,9 +64,8 @@ class Win32CliTest : public ::testing::Test {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nothing;
     startup.hStdOutput = startup.hStdError = write_end;
-    std::wstring command =
-        L"\"" + (program_ / "pelagrove-cli.exe").native() + L"\" " +
-        platform::NativePath(arguments).native();
+    std::wstring command = L"\"" + (program_ / "pelagrove-cli.exe").native() + L"\" " +
+                           platform::NativePath(arguments).native();
     PROCESS_INFORMATION process = {};
     const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
                                           nullptr, root_.c_str(), &startup, &process);
@@ -182,8 +181,8 @@ TEST_F(Win32CliTest, takes_its_arguments_in_utf16_and_prints_utf8_to_a_pipe) {
   const std::wstring japan = L"\u65e5";
   char bytes[8] = {};
   wchar_t back[8] = {};
-  const int size = ::WideCharToMultiByte(::GetOEMCP(), 0, japan.c_str(), 1, bytes, 8, nullptr,
-                                         nullptr);
+  const int size =
+      ::WideCharToMultiByte(::GetOEMCP(), 0, japan.c_str(), 1, bytes, 8, nullptr, nullptr);
   const bool console_has_japan =
       ::MultiByteToWideChar(::GetOEMCP(), 0, bytes, size, back, 8) == 1 && back[0] == japan[0];
 
@@ -198,9 +197,11 @@ TEST_F(Win32CliTest, takes_its_arguments_in_utf16_and_prints_utf8_to_a_pipe) {
     EXPECT_EQ(nippon.status, DWORD{kWritten}) << nippon.output;
   } else {
     EXPECT_EQ(nippon.status, DWORD{kRefused}) << nippon.output;
-    EXPECT_EQ(nippon.output, "Skin-Dir: the path holds 日 (U+65E5), a character that the "
-                             "console's code page " + std::to_string(::GetOEMCP()) +
-                                 " lacks, which the script cannot pass on literally.\r\n");
+    EXPECT_EQ(nippon.output,
+              "Skin-Dir: the path holds 日 (U+65E5), a character that the "
+              "console's code page " +
+                  std::to_string(::GetOEMCP()) +
+                  " lacks, which the script cannot pass on literally.\r\n");
     EXPECT_FALSE(fs::exists(root_ / "new.dump"));
   }
 }

@@ -4,6 +4,8 @@
 // file only root reads and a setuid file. The new dump must be, byte for byte, the image that
 // util-linux's mkfs.cramfs makes of the same tree on Linux (make_images.sh), so that every entry,
 // mode, owner, group, device number and link target of the old dump is kept.
+#include "script/conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "script/conversion.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -94,9 +95,9 @@ TEST_F(Win32ConversionTest, a_run_whose_copy_finds_no_usr_gp2x_ends_and_is_judge
     if (c.spoil_before_start)
       spoil = [&] { test_support::WriteFile(root_ / "old.dump", "no cramfs image"); };
     StarterAfter starter(platform::MakeSystemStarter(base), spoil);
-    GoOutcome outcome = RunGo(base, platform::NarrowPath(root_ / "old.dump"),
-                              platform::NarrowPath(new_dump), platform::NarrowPath(root_ / "skin"),
-                              starter);
+    GoOutcome outcome =
+        RunGo(base, platform::NarrowPath(root_ / "old.dump"), platform::NarrowPath(new_dump),
+              platform::NarrowPath(root_ / "skin"), starter);
     ASSERT_TRUE(outcome.conversion) << (outcome.log.empty() ? "" : outcome.log.front());
     const auto users_files = test_support::Snapshot(root_ / "skin");
     const std::string old_dump = ReadFile(root_ / "old.dump");

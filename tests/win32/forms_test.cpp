@@ -426,8 +426,7 @@ TEST_F(FormsTest, go_refuses_a_path_the_console_code_page_cannot_carry) {
   const std::vector<std::string> log = Log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(log[0].starts_with("Old-Dump: the path holds " + *lacking + " (U+")) << log[0];
-  EXPECT_NE(log[0].find("code page " + std::to_string(::GetOEMCP())), std::string::npos)
-      << log[0];
+  EXPECT_NE(log[0].find("code page " + std::to_string(::GetOEMCP())), std::string::npos) << log[0];
   EXPECT_FALSE(fs::exists(platform::NativePath(program_dir_ + "\\run.bat")));
   EXPECT_TRUE(starter->started.empty());
 }
@@ -439,8 +438,7 @@ TEST_F(FormsTest, go_finds_a_dump_whose_name_holds_a_letter_beyond_ascii) {
   // Made by the UTF-16 call, as the file dialog's name would reach the program.
   ::CopyFileW(platform::NativePath(old_dump_).c_str(), platform::NativePath(cafe_dump).c_str(),
               TRUE);
-  ASSERT_NE(::GetFileAttributesW(platform::NativePath(cafe_dump).c_str()),
-            INVALID_FILE_ATTRIBUTES);
+  ASSERT_NE(::GetFileAttributesW(platform::NativePath(cafe_dump).c_str()), INVALID_FILE_ATTRIBUTES);
   FillFields(cafe_dump, dumps_ + "\\new" + *letter + ".dump", skin_);
   Click(Form1->Button1);
 
@@ -740,16 +738,14 @@ const HostileRun kHostileRuns[] = {
      kOwnFile},
     {"the script's answers by their short name", "old.dump", "{P}\\{~run.answers}", "{S}", false,
      false, kOwnFile},
-    {"the script with a trailing dot", "old.dump", "{P}\\run.bat.", "{S}", false, false,
-     kOwnFile},
+    {"the script with a trailing dot", "old.dump", "{P}\\run.bat.", "{S}", false, false, kOwnFile},
     {"the script with a trailing blank", "old.dump", "{P}\\run.bat ", "{S}", false, false,
      kOwnFile},
     {"the packer with a trailing dot", "old.dump", "{P}\\mkcramfs.exe.", "{S}", false, false,
      kOwnFile},
     {"the unpacker in capitals with a trailing blank", "old.dump", "{P}\\CRAMFSCK.EXE ", "{S}",
      false, false, kOwnFile},
-    {"Ωmega typed beside Omega", "old.dump", "{D}\\new.dump", "{G}\\Ωmega", false, false,
-     kWritten},
+    {"Ωmega typed beside Omega", "old.dump", "{D}\\new.dump", "{G}\\Ωmega", false, false, kWritten},
     {"Ωmega chosen in the tree beside Omega", "old.dump", "{D}\\new.dump", "Ωmega", true, false,
      kWritten},
     {"日本 chosen in the tree", "old.dump", "{D}\\new.dump", "日本", true, false, kWritten},
@@ -838,8 +834,8 @@ class HostileRunsTest : public FormsTest {
 // Each run's log line is true, nothing the user had is lost, and nothing is written but the new
 // dump the line names and the program's own files in its folder.
 TEST_F(HostileRunsTest, every_run_says_truly_how_it_ended_and_harms_nothing) {
-  const std::set<std::string> own_files = {"run.bat", "run.lock", "run.journal", "run.journal.judged",
-                                           "run.log", kAnswersFileName};
+  const std::set<std::string> own_files = {
+      "run.bat", "run.lock", "run.journal", "run.journal.judged", "run.log", kAnswersFileName};
   for (const HostileRun& run : kHostileRuns) {
     SCOPED_TRACE(run.what);
     fs::copy_file(images_ / run.old_image, platform::NativePath(old_dump_),

@@ -181,8 +181,8 @@ TEST(Win32ScriptFileBytes, a_character_the_console_lacks_is_named_never_replaced
     }
     ++carried;
     wchar_t console[8] = {};
-    const int length = ::MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                             console, 8);
+    const int length =
+        ::MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), console, 8);
     EXPECT_EQ(std::wstring(console, length), L"a" + character) << CodePoint(character);
   }
   EXPECT_GT(carried, 0);
