@@ -123,8 +123,14 @@ TEST_F(Win32CliTest, refusals_and_usage_errors_write_nothing) {
   struct Case {
     std::string arguments;
     DWORD status;
+    std::string said = "";  // part of what it prints
   };
+  // The program itself by the short name the system gives it, as a user may type it.
+  const std::string short_program =
+      platform::ShortPathName(platform::NarrowPath(program_ / "pelagrove-cli.exe"));
   const Case cases[] = {
+      {"old.dump \"" + short_program + "\" \"my skin\"", kRefused,
+       "is one of the program's own files"},
       {"old.dump new.dump \"no skin\"", kRefused},
       {"missing.dump new.dump \"my skin\"", kRefused},
       {"old.dump new.dump", kUsage},
@@ -135,6 +141,7 @@ TEST_F(Win32CliTest, refusals_and_usage_errors_write_nothing) {
     const CliRun run = Cli(c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
     EXPECT_FALSE(run.output.empty()) << c.arguments;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(program_ / "run.bat")) << c.arguments;
     EXPECT_FALSE(fs::exists(root_ / "new.dump")) << c.arguments;
   }

@@ -124,6 +124,9 @@ TEST(Win32FileName, refuses_devices_wildcards_and_folders_windows_would_rename) 
       {"prn .dump", true},
       {"C:\\x\\com1.dump", true},
       {"C:\\x\\LPT9", true},
+      {"C:\\x\\com\u00b9.dump", true},  // a superscript digit, in UTF-8
+      {"C:\\x\\LPT\u00b3", true},
+      {"C:\\x\\com\u2074.dump", false},
       {"C:\\x\\com0.dump", false},
       {"C:\\x\\console.dump", false},
       {"C:\\x\\nul\\a.dump", false},
