@@ -745,6 +745,8 @@ const HostileRun kHostileRuns[] = {
      kOwnFile},
     {"the unpacker in capitals with a trailing blank", "old.dump", "{P}\\CRAMFSCK.EXE ", "{S}",
      false, false, kOwnFile},
+    {"New-Dump Ωmega.dump beside Omega.dump: Ω in run.bat itself", "old.dump", "{D}\\Ωmega.dump",
+     "{S}", false, false, kWritten},
     {"Ωmega typed beside Omega", "old.dump", "{D}\\new.dump", "{G}\\Ωmega", false, false, kWritten},
     {"Ωmega chosen in the tree beside Omega", "old.dump", "{D}\\new.dump", "Ωmega", true, false,
      kWritten},
@@ -782,6 +784,7 @@ class HostileRunsTest : public FormsTest {
       fs::copy(images_ / "skin", platform::NativePath(skin), fs::copy_options::recursive);
     }
     WriteFile(looks_alike_ + "\\Omega\\skin.png", "the other skin");
+    WriteFile(dumps_ + "\\Omega.dump", "the user's other dump");
   }
 
   // The row's text with the fixture's paths for its marks.
@@ -869,11 +872,23 @@ TEST_F(HostileRunsTest, every_run_says_truly_how_it_ended_and_harms_nothing) {
     EXPECT_TRUE(log.back().starts_with(result)) << log.back();
     const bool refused = log.size() == 1;
     EXPECT_EQ(refused, result.starts_with("New-Dump: ") || result.starts_with("Skin-Dir: "));
+    if (!refused) {
+      // run.bat, read as the console reads it, is the log's four lines, letter for letter.
+      ASSERT_GE(log.size(), 4u);
+      const std::string bytes = ReadFile(program_dir_ + "\\run.bat");
+      std::wstring read(bytes.size(), L'\0');
+      read.resize(::MultiByteToWideChar(::GetOEMCP(), 0, bytes.data(), int(bytes.size()),
+                                        read.data(), int(read.size())));
+      const std::string lines =
+          log[0] + "\r\n" + log[1] + "\r\n" + log[2] + "\r\n" + log[3] + "\r\n";
+      EXPECT_EQ(platform::NarrowPath(read), lines);
+    }
     const bool written = log.back().starts_with("New dump written: ");
-    const fs::path dump = platform::NativePath(dumps_ + "\\new.dump");
+    // Every row that may write names its new dump in the dumps' folder.
+    const std::string dump_name = new_dump.substr(new_dump.find_last_of("\\/") + 1);
+    const fs::path dump = platform::NativePath(dumps_ + "\\" + dump_name);
     if (written) {
-      EXPECT_TRUE(ReadFile(dumps_ + "\\new.dump") ==
-                  test_support::ReadFile(images_ / "expected.dump"))
+      EXPECT_TRUE(test_support::ReadFile(dump) == test_support::ReadFile(images_ / "expected.dump"))
           << "not the old dump with the skin of " << skin_dir;
     }
     EXPECT_EQ(fs::exists(dump), written);
@@ -889,7 +904,7 @@ TEST_F(HostileRunsTest, every_run_says_truly_how_it_ended_and_harms_nothing) {
     for (const auto& [name, bytes] : after) {
       if (before.count(name)) continue;
       const bool own = name.starts_with("program folder/") && own_files.count(name.substr(15));
-      EXPECT_TRUE((own && !refused) || (written && name == "dumps/new.dump"))
+      EXPECT_TRUE((own && !refused) || (written && name == "dumps/" + dump_name))
           << name << " was written";
     }
     fs::remove(dump);
