@@ -321,6 +321,17 @@ TEST(Win32ScriptFile, holds_exactly_these_bytes) {
   fs::remove_all("C:\\PGT");
 }
 
+// A program folder whose name is beyond the ANSI code page, as where the volume keeps no short
+// forms: the script is written there, under its name, and nowhere else.
+TEST_F(Win32Test, the_script_file_goes_where_its_utf8_path_names_it) {
+  const std::string folder = Root() + "\\\u03a9mega \u65e5\u672c\\";
+  fs::create_directories(platform::NativePath(folder));
+  std::string err;
+  ASSERT_TRUE(WriteScriptFile(folder + "run.bat", {"a", "b", "c", "d"}, &err)) << err;
+  EXPECT_EQ(ReadFile(platform::NativePath(folder + "run.bat")), "a\r\nb\r\nc\r\nd\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
 // GO in a program folder whose path holds every awkward character, with stand-in tools that
 // record their arguments; cmd.exe, xcopy and rd are the system's own.
 TEST_F(Win32Test, go_runs_the_whole_script_with_the_real_interpreter) {
