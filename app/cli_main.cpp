@@ -3,6 +3,7 @@
 // been judged. The exit status tells the result, so that scripts and builds can use it.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "forms/common/session.h"
 #include "forms/common/session_outcome.h"
 #include "platform/platform.h"
+#include "platform/tool_support.h"
 #include "script/shorten.h"
 
 namespace {
@@ -37,10 +39,19 @@ constexpr char kHelp[] =
 // the look itself (a lock test).
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
-void PrintLine(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  // The script prints to the same terminal: what the program printed comes first.
-  std::fflush(stdout);
+// The script prints to the same terminal: what the program printed comes first (Print flushes).
+void PrintLine(const std::string& line) { platform::Print(stdout, line + "\n"); }
+
+void PrintError(const std::string& line) {
+  platform::Print(stderr, "pelagrove-cli: " + line + "\n");
+}
+
+// The arguments after the program's name, as UTF-8 on Windows, where they are read in UTF-16.
+std::vector<std::string> Arguments(int argc, char* argv[]) {
+  std::vector<std::string> arguments;
+  const std::vector<std::filesystem::path> all = platform::ProgramArguments(argc, argv);
+  for (size_t i = 1; i < all.size(); ++i) arguments.push_back(platform::NarrowPath(all[i]));
+  return arguments;
 }
 
 }  // namespace
@@ -48,16 +59,16 @@ void PrintLine(const std::string& line) {
 int main(int argc, char* argv[]) {
   CliOptions options;
   std::string why;
-  if (!ParseCliArguments(std::vector<std::string>(argv + 1, argv + argc), &options, &why)) {
-    std::fprintf(stderr, "pelagrove-cli: %s\n%s\n", why.c_str(), kUsageLine);
+  if (!ParseCliArguments(Arguments(argc, argv), &options, &why)) {
+    PrintError(why + "\n" + kUsageLine);
     return kUsage;
   }
   if (options.help) {
-    std::printf("%s\n\n%s", kUsageLine, kHelp);
+    platform::Print(stdout, std::string(kUsageLine) + "\n\n" + kHelp);
     return kWritten;
   }
   if (options.version) {
-    std::printf("pelagrove-cli %s\n", PELAGROVE_VERSION);
+    PrintLine(std::string("pelagrove-cli ") + PELAGROVE_VERSION);
     return kWritten;
   }
 
@@ -70,7 +81,7 @@ int main(int argc, char* argv[]) {
     for (const std::string& line : view.log) PrintLine(line);
   else if (!started && !view.log.empty())
     PrintLine(view.log.back());  // why GO refused
-  if (view.error) std::fprintf(stderr, "pelagrove-cli: %s\n", view.error->c_str());
+  if (view.error) PrintError(*view.error);
   if (!started) return kRefused;
 
   std::vector<std::string> result;
@@ -86,9 +97,7 @@ int main(int argc, char* argv[]) {
   }
   // A window opened meanwhile on the same folder may take the run's judgement first.
   if (result.empty())
-    std::fputs(
-        "pelagrove-cli: another instance of the program judged this conversion; its log "
-        "has the result line\n",
-        stderr);
+    PrintError(
+        "another instance of the program judged this conversion; its log has the result line");
   return NewDumpWritten(result) ? kWritten : kFailed;
 }

@@ -2,6 +2,7 @@
 // forms, and names it cannot create.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,10 +26,13 @@ bool FileNamesIgnoreCase();
 std::string StoredName(std::string name);
 
 // The path as std::filesystem must be given it to reach the file that the system's own calls
-// and the tools reach by the same bytes, and back. On Windows the bytes are in the ANSI code
-// page, which std::filesystem would otherwise take byte by byte.
+// and the tools reach by the same bytes, and back. On Windows the bytes are UTF-8, which
+// std::filesystem would otherwise take in the ANSI code page.
 std::filesystem::path NativePath(const std::string& path);
 std::string NarrowPath(const std::filesystem::path& path);
+
+// std::fopen of the file the system's own calls reach by `path`; nullptr with errno set.
+std::FILE* OpenFile(const std::string& path, const char* mode);
 
 // A form of an existing path that names the same file or directory and holds no blanks where
 // the system keeps such a form; "" when the path is empty or does not exist.

@@ -44,6 +44,15 @@ bool FileNamesIgnoreCase() { return false; }
 std::filesystem::path NativePath(const std::string& path) { return path; }
 std::string NarrowPath(const std::filesystem::path& path) { return path.string(); }
 
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+void Print(std::FILE* stream, const std::string& text) {
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+}
+
 // The interpreter reads the script's bytes as they are.
 bool ScriptFileBytes(const std::string& text, std::string* bytes, std::string* /*err*/) {
   *bytes = text;

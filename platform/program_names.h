@@ -15,6 +15,9 @@ inline const std::string kTranscriptLineMark = "> ";
 inline const std::string kTranscriptStatusMark = ":status ";
 // The file a conversion's claim on the program's folder holds while its script runs.
 inline const std::string kLockFileName = "run.lock";
+// On Windows the script's input: the answer to xcopy's question whether its target is a file
+// or a folder, which no user is there to give.
+inline const std::string kAnswersFileName = "run.answers";
 // What the judgement of a started conversion needs, kept until the run is judged, so that one
 // whose window was closed is judged at the next start.
 inline const std::string kJournalFileName = "run.journal";

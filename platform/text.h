@@ -6,8 +6,9 @@
 
 namespace platform {
 
-// The text with its letters A to Z in lower case; other bytes, those of the ANSI code page's
-// own letters included, as they are, as the C locale's tolower leaves them.
+// The text with its letters A to Z in lower case; every other byte as it is, as the C locale's
+// tolower leaves it: on Windows a letter such as "Ω" keeps its case, so that a path stays one
+// the console's code page can carry (437 has "Ω" but not "ω").
 inline std::string LowerCase(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

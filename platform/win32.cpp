@@ -1,9 +1,10 @@
-// The Windows implementation of the platform operations. Only Win32 API code here; strings are
-// in the ANSI code page, so only the ...A functions.
+// The Windows implementation of the platform operations. Only Win32 API code here; the
+// program's strings are UTF-8 and reach the system through the ...W functions (wide.h).
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/fail.h"
@@ -11,38 +12,73 @@
 #include "platform/program_names.h"
 #include "platform/text.h"
 #include "platform/tool_support.h"
+#include "platform/wide.h"
+#include "platform/win32_reason.h"
 
 namespace platform {
 
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
 namespace {
 
-// The system's text for an error code, without the line break it ends with.
-std::string SystemReason(DWORD error) {
-  char* text = nullptr;
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = length ? std::string(text, length) : "error " + std::to_string(error);
-  ::LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.'))
-    reason.pop_back();
-  return reason;
-}
-
 // The command interpreter: %ComSpec%, else cmd.exe in the system directory.
-std::string CommandInterpreter() {
-  char buffer[MAX_PATH];
-  DWORD length = ::GetEnvironmentVariableA("ComSpec", buffer, sizeof buffer);
-  if (length > 0 && length < sizeof buffer) return std::string(buffer, length);
-  length = ::GetSystemDirectoryA(buffer, sizeof buffer);
-  if (length > 0 && length < sizeof buffer) return std::string(buffer, length) + "\\cmd.exe";
-  return "cmd.exe";
+std::wstring CommandInterpreter() {
+  wchar_t buffer[MAX_PATH];
+  DWORD length = ::GetEnvironmentVariableW(L"ComSpec", buffer, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) return std::wstring(buffer, length);
+  length = ::GetSystemDirectoryW(buffer, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) return std::wstring(buffer, length) + L"\\cmd.exe";
+  return L"cmd.exe";
 }
 
-// The script's path reaches cmd through this variable: on a command line cmd would expand
-// %NAME% inside the path, while Windows' cmd does not expand an expanded value again.
-constexpr char kScriptVariable[] = "PELAGROVE_SCRIPT";
+// The script's path, and that of its input, reach cmd through these variables: on a command
+// line cmd would expand %NAME% inside a path, while it does not expand an expanded value again.
+constexpr wchar_t kScriptVariable[] = L"PELAGROVE_SCRIPT";
+constexpr wchar_t kInputVariable[] = L"PELAGROVE_INPUT";
+
+// xcopy asks whether its target is a file or a folder when the target is missing (after an
+// unpack that failed, or from a dump without usr/gp2x), and Wine's xcopy asks again for ever
+// at the end of its input. The script reads this answer: a folder, where the skin belongs.
+constexpr char kAnswers[] = "D\r\n";
+
+// Writes the answers whole under another name and renames them into place, so that a link at
+// their name is replaced, never written through.
+bool WriteAnswers(const std::string& path, std::string* err) {
+  const std::wstring target = Wide(path);
+  const std::wstring partial = target + L".partial";
+  ::DeleteFileW(partial.c_str());
+  const HANDLE file = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return Fail("cannot create " + path + ".partial: " + SystemReasonText(::GetLastError()), err);
+  DWORD written = 0;
+  const DWORD size = sizeof kAnswers - 1;
+  const bool whole = ::WriteFile(file, kAnswers, size, &written, nullptr) && written == size;
+  const DWORD write_error = ::GetLastError();
+  ::CloseHandle(file);
+  if (whole && ::MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return true;
+  const DWORD error = whole ? ::GetLastError() : write_error;
+  ::DeleteFileW(partial.c_str());
+  return Fail("cannot create " + path + ": " + SystemReasonText(error), err);
+}
 
 class Win32Starter : public ScriptStarter {
  public:
@@ -56,32 +92,41 @@ class Win32Starter : public ScriptStarter {
   }
 
   bool StartScript(const std::string& script_path, std::string* err) override {
-    const DWORD attributes = ::GetFileAttributesA(script_path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(SystemReason(::GetLastError()), err);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(SystemReason(ERROR_DIRECTORY), err);
+    const DWORD attributes = ::GetFileAttributesW(Wide(script_path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(SystemReasonText(::GetLastError()), err);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(SystemReasonText(ERROR_DIRECTORY), err);
+    const size_t folder_end = script_path.find_last_of(DirectorySeparators());
+    const std::string answers =
+        (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) +
+        kAnswersFileName;
+    if (!WriteAnswers(answers, err)) return false;
 
     // /d: no AutoRun commands; /v:off: a "!" in a path stays a "!". cmd drops the outer pair
-    // of quotes and runs the quoted path, where & ^ ( ) and blanks are literal.
-    const std::string interpreter = CommandInterpreter();
-    std::string command_line =
-        "\"" + interpreter + "\" /d /v:off /c \"\"%" + std::string(kScriptVariable) + "%\"\"";
-    STARTUPINFOA startup = {};
+    // of quotes and runs the quoted path, where & ^ ( ) and blanks are literal, with its input
+    // from the answers. The console window still shows the run.
+    const std::wstring interpreter = CommandInterpreter();
+    std::wstring command_line = L"\"" + interpreter + L"\" /d /v:off /c \"\"%" + kScriptVariable +
+                                L"%\" <\"%" + kInputVariable + L"%\"\"";
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION process = {};
-    ::SetEnvironmentVariableA(kScriptVariable, script_path.c_str());
+    ::SetEnvironmentVariableW(kScriptVariable, Wide(script_path).c_str());
+    ::SetEnvironmentVariableW(kInputVariable, Wide(answers).c_str());
     // The packer records its output where the judgement looks for it.
-    ::SetEnvironmentVariableA(kWrittenRecordVariable.c_str(),
-                              WrittenRecordBeside(script_path).c_str());
+    ::SetEnvironmentVariableW(Wide(kWrittenRecordVariable).c_str(),
+                              Wide(WrittenRecordBeside(script_path)).c_str());
     // Handles are inherited: the run's claim on the program's folder lives on in cmd.exe.
     const BOOL started =
-        ::CreateProcessA(interpreter.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+        ::CreateProcessW(interpreter.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                          creation_flags_, nullptr, nullptr, &startup, &process);
     const DWORD error = ::GetLastError();
-    ::SetEnvironmentVariableA(kScriptVariable, nullptr);
-    ::SetEnvironmentVariableA(kWrittenRecordVariable.c_str(), nullptr);
-    if (!started) return Fail("cannot run " + interpreter + ": " + SystemReason(error), err);
+    ::SetEnvironmentVariableW(kScriptVariable, nullptr);
+    ::SetEnvironmentVariableW(kInputVariable, nullptr);
+    ::SetEnvironmentVariableW(Wide(kWrittenRecordVariable).c_str(), nullptr);
+    if (!started)
+      return Fail("cannot run " + Utf8(interpreter) + ": " + SystemReasonText(error), err);
 
     ::CloseHandle(process.hThread);
     if (process_) ::CloseHandle(process_);
@@ -118,62 +163,72 @@ bool BackslashSeparatesDirectories() { return true; }
 
 bool FileNamesIgnoreCase() { return true; }
 
-std::filesystem::path NativePath(const std::string& path) {
-  if (path.empty()) return {};
-  const int length =
-      ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
-  return wide;
+std::filesystem::path NativePath(const std::string& path) { return Wide(path); }
+
+std::string NarrowPath(const std::filesystem::path& path) { return Utf8(path.native()); }
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return ::_wfopen(Wide(path).c_str(), Wide(mode).c_str());
 }
 
-std::string NarrowPath(const std::filesystem::path& path) {
-  const std::wstring& wide = path.native();
-  if (wide.empty()) return {};
-  const int length = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(),
-                        length, nullptr, nullptr);
-  return narrow;
+namespace {
+
+// "日 (U+65E5)": the character, one UTF-16 unit or a surrogate pair, and its code point.
+std::string NamedCharacter(std::wstring_view character) {
+  char32_t code = character[0];
+  if (character.size() == 2)
+    code = 0x10000 + ((char32_t{character[0]} - 0xD800) << 10) + (character[1] - 0xDC00);
+  char point[16];
+  std::snprintf(point, sizeof point, "U+%04X", static_cast<unsigned>(code));
+  return Utf8(character) + " (" + point + ")";
 }
 
-// cmd.exe reads batch files in the console code page; the program's strings are ANSI. No
-// best-fit mapping: a character the console page lacks must not turn into a look-alike (an
-// "a" for an "\xe3") that names another file.
-bool ScriptFileBytes(const std::string& text, std::string* bytes, std::string* err) {
-  static const std::string kLacking = "a character that the console's code page lacks";
-  bytes->clear();
-  if (text.empty()) return true;
-  const int size = static_cast<int>(text.size());
-  const int wide_length =
-      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (wide_length == 0) return Fail(kLacking, err);
-  std::wstring wide(static_cast<size_t>(wide_length), L'\0');
-  ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), wide_length);
-
+// Whether the code page carries `wide` exactly, each character as itself; `bytes` gets them.
+bool InCodePage(UINT page, std::wstring_view wide, std::string* bytes) {
   // UTF-8 carries every character and takes neither the flag nor the question.
-  const UINT page = ::GetOEMCP();
   const DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
   BOOL lost = FALSE;
   BOOL* const ask_lost = page == CP_UTF8 ? nullptr : &lost;
+  const int size = static_cast<int>(wide.size());
   const int length =
-      ::WideCharToMultiByte(page, flags, wide.data(), wide_length, nullptr, 0, nullptr, ask_lost);
-  if (length == 0 || lost) return Fail(kLacking, err);
+      ::WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0, nullptr, ask_lost);
+  if (length == 0 || lost) return false;
   bytes->assign(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(page, flags, wide.data(), wide_length, bytes->data(), length, nullptr,
-                        ask_lost);
-  if (lost) return Fail(kLacking, err);
-  return true;
+  ::WideCharToMultiByte(page, flags, wide.data(), size, bytes->data(), length, nullptr, ask_lost);
+  return !lost;
+}
+
+}  // namespace
+
+// cmd.exe reads batch files in the console (OEM) code page. No best-fit mapping: a character the
+// page lacks must not turn into a look-alike (an "O" for an "Ω") that names another file.
+bool ScriptFileBytes(const std::string& text, std::string* bytes, std::string* err) {
+  bytes->clear();
+  const std::wstring wide = Wide(text);
+  const UINT page = ::GetOEMCP();
+  if (InCodePage(page, wide, bytes)) return true;
+  bytes->clear();
+  std::string ignored;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    const bool pair =
+        IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1]);
+    const std::wstring_view character(wide.data() + i, pair ? 2 : 1);
+    if (!InCodePage(page, character, &ignored))
+      return Fail(NamedCharacter(character) + ", a character that the console's code page " +
+                      std::to_string(page) + " lacks",
+                  err);
+    i += character.size() - 1;
+  }
+  return Fail("a character that the console's code page " + std::to_string(page) + " lacks", err);
 }
 
 std::vector<std::string> Drives() {
-  char buffer[512] = {};
-  const DWORD length = ::GetLogicalDriveStringsA(sizeof buffer - 1, buffer);
+  wchar_t buffer[512] = {};
+  const DWORD length = ::GetLogicalDriveStringsW(std::size(buffer) - 1, buffer);
   std::vector<std::string> drives;
-  for (const char* drive = buffer; length && length < sizeof buffer && *drive;
-       drive += std::strlen(drive) + 1) {
-    drives.push_back(LowerCase(drive));
+  for (const wchar_t* drive = buffer; length && length < std::size(buffer) && *drive;
+       drive += std::wcslen(drive) + 1) {
+    drives.push_back(LowerCase(Utf8(drive)));
   }
   std::sort(drives.begin(), drives.end());
   return drives;
@@ -186,7 +241,7 @@ class Win32SubfolderReader : public SubfolderReader {
   explicit Win32SubfolderReader(const std::string& folder) {
     std::string pattern = folder;
     if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-    search_ = ::FindFirstFileA((pattern + '*').c_str(), &found_);
+    search_ = ::FindFirstFileW(Wide(pattern + '*').c_str(), &found_);
   }
   ~Win32SubfolderReader() override {
     if (search_ != INVALID_HANDLE_VALUE) ::FindClose(search_);
@@ -198,8 +253,8 @@ class Win32SubfolderReader : public SubfolderReader {
       const DWORD attributes = found_.dwFileAttributes;
       if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && found_.cFileName[0] != '.' &&
           !(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
-        names.push_back(found_.cFileName);
-      if (!::FindNextFileA(search_, &found_)) {
+        names.push_back(Utf8(found_.cFileName));
+      if (!::FindNextFileW(search_, &found_)) {
         ::FindClose(search_);
         search_ = INVALID_HANDLE_VALUE;
       }
@@ -208,7 +263,7 @@ class Win32SubfolderReader : public SubfolderReader {
   }
 
  private:
-  WIN32_FIND_DATAA found_ = {};
+  WIN32_FIND_DATAW found_ = {};
   HANDLE search_ = INVALID_HANDLE_VALUE;
 };
 
@@ -227,41 +282,18 @@ bool FileSizeAndTime(const std::filesystem::path& path, std::uint64_t* size,
   return true;
 }
 
-// The find functions give each entry's size with its name: nothing is asked one by one.
-std::string FirstFileLargerThan(const std::string& folder, std::uintmax_t limit) {
-  std::string pattern = folder;
-  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-  WIN32_FIND_DATAA found = {};
-  const HANDLE search = ::FindFirstFileA((pattern + '*').c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return {};
-  std::string larger;
-  do {
-    const std::string name = found.cFileName;
-    if (name == "." || name == "..") continue;
-    const DWORD attributes = found.dwFileAttributes;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;  // a link: not followed
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      larger = FirstFileLargerThan(pattern + name, limit);
-    } else if ((std::uintmax_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow) > limit) {
-      larger = pattern + name;
-    }
-  } while (larger.empty() && ::FindNextFileA(search, &found));
-  ::FindClose(search);
-  return larger;
-}
-
 std::string FindProgram(const std::string& name) {
-  char buffer[MAX_PATH];
+  wchar_t buffer[MAX_PATH];
   const DWORD length =
-      ::SearchPathA(nullptr, name.c_str(), nullptr, sizeof buffer, buffer, nullptr);
-  return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
+      ::SearchPathW(nullptr, Wide(name).c_str(), nullptr, MAX_PATH, buffer, nullptr);
+  return length > 0 && length < MAX_PATH ? Utf8(std::wstring_view(buffer, length)) : std::string();
 }
 
 // The run's claim is a handle on the lock file beside the script that cmd.exe and every program
 // it starts inherit: while any of them runs, the file cannot be opened without sharing.
 bool ScriptIsRunning(const std::string& script_path) {
   const std::string lock = RunLockBeside(script_path);
-  const HANDLE file = ::CreateFileA(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  const HANDLE file = ::CreateFileW(Wide(lock).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     ::CloseHandle(file);
@@ -270,15 +302,15 @@ bool ScriptIsRunning(const std::string& script_path) {
   return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-// The buffer holds MAX_PATH bytes and is declared one smaller, so a short form has at most
-// 258 characters. When it does not fit, the system returns the size it would need.
+// The buffer holds MAX_PATH characters and is declared one smaller, so a short form has at
+// most 258 characters. When it does not fit, the system returns the size it would need.
 std::string ShortPathName(const std::string& path) {
-  char buffer[MAX_PATH] = {};
+  wchar_t buffer[MAX_PATH] = {};
   const DWORD capacity = MAX_PATH - 1;
-  const DWORD length = ::GetShortPathNameA(path.c_str(), buffer, capacity);
+  const DWORD length = ::GetShortPathNameW(Wide(path).c_str(), buffer, capacity);
   if (length == 0) return {};
   if (length >= capacity) return path;
-  return std::string(buffer, length);
+  return Utf8(std::wstring_view(buffer, length));
 }
 
 bool KeepsShortForms() { return true; }
@@ -286,13 +318,16 @@ bool KeepsShortForms() { return true; }
 namespace {
 
 // Windows opens the device, in any folder and with any extension, for these names: the part
-// before the first dot, trailing blanks dropped. Superscript digits count as digits.
+// before the first dot, trailing blanks dropped. Superscript digits (UTF-8) count as digits.
 bool IsDeviceName(const std::string& name) {
   std::string base = LowerCase(name.substr(0, name.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
   if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
-         std::string_view("123456789\xb9\xb2\xb3").find(base[3]) != std::string_view::npos;
+  if (!base.starts_with("com") && !base.starts_with("lpt")) return false;
+  const std::string digit = base.substr(3);
+  for (const char* port : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "¹", "²", "³"})
+    if (digit == port) return true;
+  return false;
 }
 
 }  // namespace
@@ -339,25 +374,39 @@ bool CheckFileName(const std::string& path, std::string* err) {
 }
 
 bool EnterDirectory(const std::string& directory, std::string* err) {
-  if (::SetCurrentDirectoryA(directory.c_str())) return true;
-  return Fail("Cannot enter " + directory + ": " + SystemReason(::GetLastError()), err);
+  if (::SetCurrentDirectoryW(Wide(directory).c_str())) return true;
+  return Fail("Cannot enter " + directory + ": " + SystemReasonText(::GetLastError()), err);
 }
 
 std::string ProgramFilePath() {
-  std::string buffer(MAX_PATH, '\0');
+  std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
-        ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return {};
-    if (length < buffer.size()) return buffer.substr(0, length);
+    if (length < buffer.size()) return Utf8(std::wstring_view(buffer).substr(0, length));
     if (buffer.size() >= 32768) return {};
     buffer.resize(buffer.size() * 2);
   }
 }
 
+void Print(std::FILE* stream, const std::string& text) {
+  std::fflush(stream);
+  const HANDLE handle = ::GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (handle && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode)) {
+    const std::wstring wide = Wide(text);
+    DWORD written = 0;
+    ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+}
+
 std::string RunnableFile(const std::string& command_path) {
   auto is_file = [](const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
   };
   const size_t name = command_path.find_last_of("\\/:");
@@ -388,7 +437,7 @@ class Win32RunClaim : public RunClaim {
 // The lock file opened unshared, by a handle the started script inherits.
 std::unique_ptr<RunClaim> ClaimLockFile(const std::string& lock, const std::string& owner = "") {
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  const HANDLE file = ::CreateFileA(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherited,
+  const HANDLE file = ::CreateFileW(Wide(lock).c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherited,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   DWORD written = 0;
@@ -413,7 +462,7 @@ std::unique_ptr<RunClaim> ClaimNewDump(const std::string& new_dump, const std::s
 void RemoveNewDumpLock(const std::string& new_dump) {
   // Released first, as an open file cannot be deleted; one that a conversion opened meanwhile
   // cannot be deleted either, so its lock stays.
-  if (ClaimNewDump(new_dump)) ::DeleteFileA((new_dump + kNewDumpLockSuffix).c_str());
+  if (ClaimNewDump(new_dump)) ::DeleteFileW(Wide(new_dump + kNewDumpLockSuffix).c_str());
 }
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& /*program_dir*/) {

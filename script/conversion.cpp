@@ -141,6 +141,8 @@ std::vector<std::string> OwnFileNames() {
                                     kJournalFileName + ".partial",
                                     kJournalFileName + ".judged",
                                     kWrittenRecordFileName,
+                                    kAnswersFileName,
+                                    kAnswersFileName + ".partial",
                                     kUnpackToolName,
                                     kUnpackToolName + ".exe",
                                     kPackToolName,
@@ -484,7 +486,7 @@ bool WriteScriptFile(const std::string& path, const ScriptLines& lines, std::str
   if (fs::is_directory(fs::symlink_status(Native(path), error))) return failure(EISDIR);
   const std::string partial = path + ".partial";
   fs::remove(Native(partial), error);
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  std::FILE* file = platform::OpenFile(partial, "wb");
   if (!file) return failure(errno);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int write_error = errno;

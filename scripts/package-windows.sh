@@ -40,6 +40,11 @@ the old dump into the folder "cramfs" there, copies the skin into cramfs\usr\gp2
 dump and removes the cramfs folder. The log says when the new dump is written, or why not.
 The folder of pelagrove.exe must be writable.
 
+Names may hold any character Windows allows, but the command interpreter reads run.bat in the
+console's code page (437 on a US Windows): GO refuses a path with a character that page lacks
+and names it, e.g. "日 (U+65E5)". The script answers xcopy's one question (is usr\gp2x a file
+or a folder?) from run.answers beside the program: "D", a folder.
+
 From a command prompt, one conversion without the window:
   pelagrove-cli [--quiet] [--] OLD-DUMP NEW-DUMP SKIN-DIR
 It prints what the log would show, runs the script in the same console, and prints the result

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -50,6 +51,21 @@ inline std::string ReadFile(const fs::path& path) {
 inline void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every file under `root` with its bytes, by its path relative to `root` in UTF-8 with '/'
+// between folders; a folder is there as its path ending in '/'.
+inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::u8string name = entry.path().lexically_relative(root).generic_u8string();
+    const std::string key(name.begin(), name.end());
+    if (entry.is_directory())
+      files[key + "/"] = "";
+    else
+      files[key] = ReadFile(entry.path());
+  }
+  return files;
 }
 
 inline std::vector<std::string> ReadLines(const fs::path& path) {

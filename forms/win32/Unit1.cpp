@@ -39,17 +39,17 @@ constexpr DWORD kMemoStyle = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUT
 
 // In tab order; the labels take no focus. The texts are the design texts that FormCreate clears.
 const win32::ControlRow kControls[] = {
-    {"BUTTON", "GO....", WS_TABSTOP | BS_PUSHBUTTON, {0, 259, 305, 284}, kButton1},
-    {"EDIT", "Edit1", kEditStyle, {64, 192, 281, 213}, kEdit1, WS_EX_CLIENTEDGE},
-    {"EDIT", "Edit2", kEditStyle, {64, 216, 281, 237}, kEdit2, WS_EX_CLIENTEDGE},
-    {"EDIT", "Edit3", kEditStyle, {64, 240, 281, 261}, kEdit3, WS_EX_CLIENTEDGE},
-    {"EDIT", "Memo1", kMemoStyle, {0, 0, 305, 193}, kMemo1, WS_EX_CLIENTEDGE},
-    {"BUTTON", "...", WS_TABSTOP | BS_PUSHBUTTON, {280, 192, 305, 217}, kButton2},
-    {"BUTTON", "...", WS_TABSTOP | BS_PUSHBUTTON, {280, 216, 305, 238}, kButton3},
-    {"BUTTON", "...", WS_TABSTOP | BS_PUSHBUTTON, {280, 237, 305, 260}, kButton4},
-    {"STATIC", "Old-Dump:", SS_LEFTNOWORDWRAP, {0, 200, 50, 213}, kLabel1},
-    {"STATIC", "New-Dump:", SS_LEFTNOWORDWRAP, {0, 216, 56, 229}, kLabel2},
-    {"STATIC", "Skin-Dir:", SS_LEFTNOWORDWRAP, {0, 232, 40, 245}, kLabel3},
+    {L"BUTTON", L"GO....", WS_TABSTOP | BS_PUSHBUTTON, {0, 259, 305, 284}, kButton1},
+    {L"EDIT", L"Edit1", kEditStyle, {64, 192, 281, 213}, kEdit1, WS_EX_CLIENTEDGE},
+    {L"EDIT", L"Edit2", kEditStyle, {64, 216, 281, 237}, kEdit2, WS_EX_CLIENTEDGE},
+    {L"EDIT", L"Edit3", kEditStyle, {64, 240, 281, 261}, kEdit3, WS_EX_CLIENTEDGE},
+    {L"EDIT", L"Memo1", kMemoStyle, {0, 0, 305, 193}, kMemo1, WS_EX_CLIENTEDGE},
+    {L"BUTTON", L"...", WS_TABSTOP | BS_PUSHBUTTON, {280, 192, 305, 217}, kButton2},
+    {L"BUTTON", L"...", WS_TABSTOP | BS_PUSHBUTTON, {280, 216, 305, 238}, kButton3},
+    {L"BUTTON", L"...", WS_TABSTOP | BS_PUSHBUTTON, {280, 237, 305, 260}, kButton4},
+    {L"STATIC", L"Old-Dump:", SS_LEFTNOWORDWRAP, {0, 200, 50, 213}, kLabel1},
+    {L"STATIC", L"New-Dump:", SS_LEFTNOWORDWRAP, {0, 216, 56, 229}, kLabel2},
+    {L"STATIC", L"Skin-Dir:", SS_LEFTNOWORDWRAP, {0, 232, 40, 245}, kLabel3},
 };
 
 // Tab leaves the log area, as it leaves every other control; a multi-line edit would keep it.
@@ -73,8 +73,8 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter)
     : program_file_(program_file) {
-  win32::RegisterFormClass("TForm1", win32::FormProcedure<TForm1>);
-  win32::CreateToolWindow("TForm1", "Pelagrove by marvoth", 203, 123, {305, 284},
+  win32::RegisterFormClass(L"TForm1", win32::FormProcedure<TForm1>);
+  win32::CreateToolWindow(L"TForm1", L"Pelagrove by marvoth", 203, 123, {305, 284},
                           /*in_taskbar=*/true, this);
   HWND* const handles[] = {&Button1, &Edit1,   &Edit2,  &Edit3,  &Memo1, &Button2,
                            &Button3, &Button4, &Label1, &Label2, &Label3};
@@ -93,7 +93,7 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
 
 TForm1::~TForm1() {
   if (handle) {
-    ::SetWindowLongPtrA(handle, GWLP_USERDATA, 0);
+    ::SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
     ::DestroyWindow(handle);
   }
 }
@@ -104,26 +104,26 @@ std::string TForm1::GetShortFilename(const std::string& path) const {
 
 void TForm1::FormCreate() {
   BaseDir = GetShortFilename(DirectoryPart(program_file_));
-  for (HWND field : {Memo1, Edit1, Edit2, Edit3}) ::SetWindowTextA(field, "");
+  for (HWND field : {Memo1, Edit1, Edit2, Edit3}) win32::SetText(field, "");
 }
 
 void TForm1::Button1Click() {
   const GoView view = session_->Go(win32::Text(Edit1), win32::Text(Edit2), win32::Text(Edit3));
-  ::SetWindowTextA(Memo1, JoinLines(view.log).c_str());
+  win32::SetText(Memo1, JoinLines(view.log));
   if (view.error) dialogs::ShowError(handle, *view.error);
   if (session_->Waiting()) ::SetTimer(handle, kTimer1, ConversionSession::kPollIntervalMs, nullptr);
 }
 
 void TForm1::Button2Click() {
   const std::string name = dialogs::OpenFileName(handle, BaseDir);
-  if (!name.empty()) ::SetWindowTextA(Edit1, name.c_str());
+  if (!name.empty()) win32::SetText(Edit1, name);
 }
 
 void TForm1::Button3Click() {
   const auto name = NewDumpName(
       dialogs::SaveFileName(handle, BaseDir),
       [this](const std::string& dump) { return dialogs::ConfirmReplace(handle, dump); });
-  if (name) ::SetWindowTextA(Edit2, name->c_str());
+  if (name) win32::SetText(Edit2, *name);
 }
 
 void TForm1::Button4Click() {
@@ -137,7 +137,7 @@ void TForm1::Timer1Timer() {
 
 void TForm1::AppendLine(const std::string& line) {
   const std::string text = win32::Text(Memo1);
-  ::SetWindowTextA(Memo1, (text.empty() ? line : text + "\r\n" + line).c_str());
+  win32::SetText(Memo1, text.empty() ? line : text + "\r\n" + line);
 }
 
 LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -181,5 +181,5 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       ::PostQuitMessage(0);
       return 0;
   }
-  return ::DefWindowProcA(handle, message, wparam, lparam);
+  return ::DefWindowProcW(handle, message, wparam, lparam);
 }

@@ -5,6 +5,7 @@
 #include "forms/win32/controls.h"
 #include "forms/win32/dialogs.h"
 #include "platform/platform.h"
+#include "platform/wide.h"
 
 TForm2* Form2 = nullptr;
 
@@ -28,16 +29,16 @@ constexpr int kOpenPicture = 1;
 
 // In tab order: the tree first.
 const win32::ControlRow kControls[] = {
-    {WC_TREEVIEWA,
-     "",
+    {WC_TREEVIEWW,
+     L"",
      WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
          TVS_NONEVENHEIGHT,
      {0, 24, 209, 377},
      kDir1,
      WS_EX_CLIENTEDGE},
-    {"BUTTON", "OK", WS_TABSTOP | BS_PUSHBUTTON, {0, 376, 209, 401}, kButton1},
-    {"COMBOBOX",
-     "",
+    {L"BUTTON", L"OK", WS_TABSTOP | BS_PUSHBUTTON, {0, 376, 209, 401}, kButton1},
+    {L"COMBOBOX",
+     L"",
      WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
      {0, 0, 209, kDriveBoxHeight + kDriveListHeight},
      kDriveComboBox1},
@@ -73,6 +74,16 @@ HBITMAP FolderPicture(bool open) {
   return bitmap;
 }
 
+// The index into the paths that the entry keeps. The tree's messages are sent as their UTF-16
+// forms: the macros would send the ANSI ones.
+size_t EntryIndex(HWND tree, HTREEITEM entry) {
+  TVITEMW item = {};
+  item.mask = TVIF_PARAM;
+  item.hItem = entry;
+  ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  return static_cast<size_t>(item.lParam);
+}
+
 HIMAGELIST MakePictures() {
   HIMAGELIST list = ::ImageList_Create(kPictureSize, kPictureSize, ILC_COLOR32, 2, 0);
   for (bool open : {false, true}) {
@@ -86,8 +97,8 @@ HIMAGELIST MakePictures() {
 }  // namespace
 
 TForm2::TForm2(const std::vector<std::string>& drives) : drives_(drives) {
-  win32::RegisterFormClass("TForm2", win32::FormProcedure<TForm2>);
-  win32::CreateToolWindow("TForm2", "Choose dir:", 322, 132, {211, 402}, /*in_taskbar=*/false,
+  win32::RegisterFormClass(L"TForm2", win32::FormProcedure<TForm2>);
+  win32::CreateToolWindow(L"TForm2", L"Choose dir:", 322, 132, {211, 402}, /*in_taskbar=*/false,
                           this);
   HWND made[std::size(kControls)] = {};
   win32::CreateControls(handle, kControls, win32::FormFont(), made);
@@ -106,22 +117,23 @@ TForm2::TForm2(const std::vector<std::string>& drives) : drives_(drives) {
     ::GetWindowRect(DriveComboBox1, &box);
     const LONG off = kDriveBoxHeight - (box.bottom - box.top);
     if (off == 0) break;
-    const LRESULT item_height = ::SendMessageA(DriveComboBox1, CB_GETITEMHEIGHT, WPARAM(-1), 0);
-    ::SendMessageA(DriveComboBox1, CB_SETITEMHEIGHT, WPARAM(-1), item_height + off);
+    const LRESULT item_height = ::SendMessageW(DriveComboBox1, CB_GETITEMHEIGHT, WPARAM(-1), 0);
+    ::SendMessageW(DriveComboBox1, CB_SETITEMHEIGHT, WPARAM(-1), item_height + off);
   }
 
   for (const std::string& drive : drives_)
-    ::SendMessageA(DriveComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(drive.c_str()));
+    ::SendMessageW(DriveComboBox1, CB_ADDSTRING, 0,
+                   reinterpret_cast<LPARAM>(platform::Wide(drive).c_str()));
   const std::string start_drive = StartDrive(drives_);
   for (size_t i = 0; i < drives_.size(); ++i)
-    if (drives_[i] == start_drive) ::SendMessageA(DriveComboBox1, CB_SETCURSEL, i, 0);
+    if (drives_[i] == start_drive) ::SendMessageW(DriveComboBox1, CB_SETCURSEL, i, 0);
   focus_ = Dir1;
   FormCreate();
 }
 
 TForm2::~TForm2() {
   if (handle) {
-    ::SetWindowLongPtrA(handle, GWLP_USERDATA, 0);
+    ::SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
     ::DestroyWindow(handle);
   }
   if (pictures_) ::ImageList_Destroy(pictures_);
@@ -130,7 +142,7 @@ TForm2::~TForm2() {
 void TForm2::FormCreate() { DriveComboBox1Change(); }
 
 void TForm2::DriveComboBox1Change() {
-  const LRESULT index = ::SendMessageA(DriveComboBox1, CB_GETCURSEL, 0, 0);
+  const LRESULT index = ::SendMessageW(DriveComboBox1, CB_GETCURSEL, 0, 0);
   if (index >= 0 && static_cast<size_t>(index) < drives_.size()) SetDrive(drives_[index]);
 }
 
@@ -168,11 +180,7 @@ void TForm2::SetDrive(const std::string& drive) {
 
 void TForm2::Enter(HTREEITEM entry) {
   if (!entry || entry == directory_entry_) return;
-  TVITEMA item = {};
-  item.mask = TVIF_PARAM;
-  item.hItem = entry;
-  TreeView_GetItem(Dir1, &item);
-  const std::string& path = paths_[static_cast<size_t>(item.lParam)];
+  const std::string& path = paths_[EntryIndex(Dir1, entry)];
   if (std::string error; !platform::EnterDirectory(path, &error)) {
     Select(directory_entry_);
     dialogs::ShowError(handle, error);
@@ -189,26 +197,23 @@ void TForm2::Select(HTREEITEM entry) {
 }
 
 HTREEITEM TForm2::AddEntry(HTREEITEM parent, const std::string& path, const std::string& name) {
-  const std::string shown = ShownName(name);
-  TVINSERTSTRUCTA insert = {};
+  std::wstring shown = platform::Wide(ShownName(name));
+  TVINSERTSTRUCTW insert = {};
   insert.hParent = parent;
   insert.hInsertAfter = TVI_LAST;
   insert.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-  insert.item.pszText = const_cast<char*>(shown.c_str());
+  insert.item.pszText = shown.data();
   insert.item.lParam = static_cast<LPARAM>(paths_.size());
   insert.item.cChildren = 1;  // not known until the entry is expanded
   insert.item.iImage = insert.item.iSelectedImage = kLeafPicture;
   paths_.push_back(path);
   listed_.push_back(false);
-  return TreeView_InsertItem(Dir1, &insert);
+  return reinterpret_cast<HTREEITEM>(
+      ::SendMessageW(Dir1, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
 }
 
 void TForm2::ListSubfolders(HTREEITEM entry) {
-  TVITEMA item = {};
-  item.mask = TVIF_PARAM;
-  item.hItem = entry;
-  TreeView_GetItem(Dir1, &item);
-  const size_t index = static_cast<size_t>(item.lParam);
+  const size_t index = EntryIndex(Dir1, entry);
   if (listed_[index]) return;
   listed_[index] = true;
   Listing listing{entry, paths_[index], std::make_unique<FolderListing>(paths_[index])};
@@ -234,33 +239,31 @@ bool TForm2::ListFor(Listing& listing, FolderListing::Clock::time_point turn_end
   const std::vector<std::string>& names = listing.folder->names();
   const size_t first = listing.added;
   // The tree lays its rows out once a turn, not once a row.
-  ::SendMessageA(Dir1, WM_SETREDRAW, FALSE, 0);
+  ::SendMessageW(Dir1, WM_SETREDRAW, FALSE, 0);
   for (; listing.added < names.size() &&
          (listing.added == first || FolderListing::Clock::now() < turn_end);
        ++listing.added)
     AddEntry(listing.entry, ChildPath(listing.path, names[listing.added]), names[listing.added]);
-  ::SendMessageA(Dir1, WM_SETREDRAW, TRUE, 0);
+  ::SendMessageW(Dir1, WM_SETREDRAW, TRUE, 0);
   // The entry's own picture and button change once, with its first rows (or none at all):
   // changing them again lays out all its rows anew.
   if (first == 0) {
-    TVITEMA item = {};
+    TVITEMW item = {};
     item.hItem = listing.entry;
     item.mask = TVIF_CHILDREN | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
     item.cChildren = names.empty() ? 0 : 1;
     item.iImage = item.iSelectedImage = names.empty() ? kLeafPicture : kOpenPicture;
-    TreeView_SetItem(Dir1, &item);
+    ::SendMessageW(Dir1, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
   }
   ::InvalidateRect(Dir1, nullptr, TRUE);
   return listing.added == names.size();
 }
 
-LRESULT TForm2::HandleTreeNotice(const NMTREEVIEWA& notice) {
+LRESULT TForm2::HandleTreeNotice(const NMTREEVIEWW& notice) {
   switch (notice.hdr.code) {
-    case TVN_ITEMEXPANDINGA:
     case TVN_ITEMEXPANDINGW:
       if (notice.action & TVE_EXPAND) ListSubfolders(notice.itemNew.hItem);
       return FALSE;
-    case TVN_SELCHANGEDA:
     case TVN_SELCHANGEDW:
       if (!selecting_) Enter(notice.itemNew.hItem);
       return 0;
@@ -283,7 +286,7 @@ LRESULT TForm2::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lparam);
       if (header->hwndFrom == Dir1)
-        return HandleTreeNotice(*reinterpret_cast<const NMTREEVIEWA*>(lparam));
+        return HandleTreeNotice(*reinterpret_cast<const NMTREEVIEWW*>(lparam));
       break;
     }
     case WM_TIMER:
@@ -301,5 +304,5 @@ LRESULT TForm2::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       handle = nullptr;
       return 0;
   }
-  return ::DefWindowProcA(handle, message, wparam, lparam);
+  return ::DefWindowProcW(handle, message, wparam, lparam);
 }

@@ -52,7 +52,7 @@ class TForm2 {
   HWND DriveComboBox1 = nullptr;
 
  private:
-  LRESULT HandleTreeNotice(const NMTREEVIEWA& notice);
+  LRESULT HandleTreeNotice(const NMTREEVIEWW& notice);
 
   // Makes the root of `drive` the current directory, the tree's directory and its only entry,
   // selected and not expanded. Nothing changes when the tree shows `drive` already; a drive

@@ -3,44 +3,46 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/wide.h"
+
 namespace win32 {
 
 namespace {
 
 // The form classes, so that the dialog keys go only to our windows.
-constexpr const char* kFormClasses[] = {"TForm1", "TForm2"};
+constexpr const wchar_t* kFormClasses[] = {L"TForm1", L"TForm2"};
 
 bool IsForm(HWND window) {
-  char name[16] = {};
-  ::GetClassNameA(window, name, sizeof name);
-  for (const char* form : kFormClasses)
-    if (lstrcmpA(name, form) == 0) return true;
+  wchar_t name[16] = {};
+  ::GetClassNameW(window, name, std::size(name));
+  for (const wchar_t* form : kFormClasses)
+    if (lstrcmpW(name, form) == 0) return true;
   return false;
 }
 
 }  // namespace
 
-void RegisterFormClass(const char* class_name, WNDPROC procedure) {
-  WNDCLASSEXA window_class = {};
+void RegisterFormClass(const wchar_t* class_name, WNDPROC procedure) {
+  WNDCLASSEXW window_class = {};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = procedure;
-  window_class.hInstance = ::GetModuleHandleA(nullptr);
-  window_class.hCursor = ::LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  window_class.hInstance = ::GetModuleHandleW(nullptr);
+  window_class.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = class_name;
-  ::RegisterClassExA(&window_class);  // fails harmlessly when registered already
+  ::RegisterClassExW(&window_class);  // fails harmlessly when registered already
 }
 
-HWND CreateToolWindow(const char* class_name, const char* caption, int left, int top, SIZE client,
-                      bool in_taskbar, void* self) {
+HWND CreateToolWindow(const wchar_t* class_name, const wchar_t* caption, int left, int top,
+                      SIZE client, bool in_taskbar, void* self) {
   constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   const DWORD ex_style =
       WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT | (in_taskbar ? WS_EX_APPWINDOW : 0);
   RECT outer = {0, 0, client.cx, client.cy};
   ::AdjustWindowRectEx(&outer, style, FALSE, ex_style);
-  return ::CreateWindowExA(ex_style, class_name, caption, style, left, top,
+  return ::CreateWindowExW(ex_style, class_name, caption, style, left, top,
                            outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
-                           ::GetModuleHandleA(nullptr), self);
+                           ::GetModuleHandleW(nullptr), self);
 }
 
 void CreateControls(HWND parent, std::span<const ControlRow> rows, HFONT font,
@@ -49,11 +51,11 @@ void CreateControls(HWND parent, std::span<const ControlRow> rows, HFONT font,
     const ControlRow& row = rows[i];
     const RECT& r = row.rect;
     handles[i] =
-        ::CreateWindowExA(row.ex_style, row.class_name, row.text, WS_CHILD | WS_VISIBLE | row.style,
+        ::CreateWindowExW(row.ex_style, row.class_name, row.text, WS_CHILD | WS_VISIBLE | row.style,
                           r.left, r.top, r.right - r.left, r.bottom - r.top, parent,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)),
-                          ::GetModuleHandleA(nullptr), nullptr);
-    ::SendMessageA(handles[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+                          ::GetModuleHandleW(nullptr), nullptr);
+    ::SendMessageW(handles[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
 }
 
@@ -63,11 +65,11 @@ namespace {
 constexpr int kSmallestLabelHeight = 8;
 
 int TextWidth(HWND label, HFONT font) {
-  const std::string text = Text(label);
+  const std::wstring text = platform::Wide(Text(label));
   HDC dc = ::GetDC(label);
   const HGDIOBJ old_font = ::SelectObject(dc, font);
   SIZE extent = {};
-  ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
   ::SelectObject(dc, old_font);
   ::ReleaseDC(label, dc);
   return extent.cx;
@@ -92,7 +94,7 @@ void FitLabelsBefore(std::span<const HWND> labels, int fields_left) {
   while (!fit(FormFont(height)) && height > kSmallestLabelHeight) --height;
   const HFONT font = FormFont(height);
   for (HWND label : labels) {
-    ::SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     const SIZE size = SizeOf(label);
     const int width = std::min(std::max<int>(size.cx, TextWidth(label, font)), fields_left);
     ::SetWindowPos(label, nullptr, 0, 0, width, size.cy,
@@ -104,30 +106,34 @@ HFONT FormFont(int height) {
   static std::map<int, HFONT> fonts;
   HFONT& font = fonts[height];
   if (!font)
-    font = ::CreateFontA(-height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+    font = ::CreateFontW(-height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                         DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+                         DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
   return font;
 }
 
 std::string Text(HWND window) {
-  std::string text(static_cast<size_t>(::GetWindowTextLengthA(window)) + 1, '\0');
+  std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
   text.resize(
-      static_cast<size_t>(::GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-  return text;
+      static_cast<size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return platform::Utf8(text);
+}
+
+void SetText(HWND window, const std::string& text) {
+  ::SetWindowTextW(window, platform::Wide(text).c_str());
 }
 
 bool TakeDialogKeys(MSG& message) {
   const HWND form = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
-  return form && IsForm(form) && ::IsDialogMessageA(form, &message);
+  return form && IsForm(form) && ::IsDialogMessageW(form, &message);
 }
 
 int RunMessageLoop() {
   MSG message;
-  while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (TakeDialogKeys(message)) continue;
     ::TranslateMessage(&message);
-    ::DispatchMessageA(&message);
+    ::DispatchMessageW(&message);
   }
   return static_cast<int>(message.wParam);
 }

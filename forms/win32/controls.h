@@ -1,5 +1,6 @@
 // The small pieces both windows are made of: a window class per form, a fixed-size tool window
-// with a given client area, controls made from a table, and the one message loop.
+// with a given client area, controls made from a table, and the one message loop. The windows
+// are Unicode ones: their texts come and go as the program's UTF-8 through Text and SetText.
 #pragma once
 
 #include <windows.h>
@@ -11,8 +12,8 @@ namespace win32 {
 
 // One control of a window: made in table order, which is also the order Tab moves in.
 struct ControlRow {
-  const char* class_name;
-  const char* text;
+  const wchar_t* class_name;
+  const wchar_t* text;
   DWORD style;  // besides WS_CHILD | WS_VISIBLE
   RECT rect;    // left, top, right, bottom of the control in the client area
   int id;
@@ -20,24 +21,24 @@ struct ControlRow {
 };
 
 // Registers a window class of the button-face colour whose procedure is `procedure`.
-void RegisterFormClass(const char* class_name, WNDPROC procedure);
+void RegisterFormClass(const wchar_t* class_name, WNDPROC procedure);
 
 // A hidden fixed-size tool window (small caption, no sizing border) whose client area is
 // `client` in size and whose outer top-left corner is at `left`, `top` of the screen. `self` is
 // kept in the window's user data for the procedure to find. `in_taskbar`: whether the window
 // has a taskbar button, which a tool window otherwise lacks.
-HWND CreateToolWindow(const char* class_name, const char* caption, int left, int top, SIZE client,
-                      bool in_taskbar, void* self);
+HWND CreateToolWindow(const wchar_t* class_name, const wchar_t* caption, int left, int top,
+                      SIZE client, bool in_taskbar, void* self);
 
 // The object CreateToolWindow was given for `window`, or nullptr before it is known.
 template <class T>
 T* Self(HWND window, UINT message, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<T*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
-    ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    auto* self = static_cast<T*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     self->handle = window;
   }
-  return reinterpret_cast<T*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+  return reinterpret_cast<T*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
 // The one window procedure of both forms: hands each message to the member handler
@@ -46,7 +47,7 @@ template <class Form>
 LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   Form* const self = Self<Form>(window, message, lparam);
   if (self && self->handle == window) return self->Handle(message, wparam, lparam);
-  return ::DefWindowProcA(window, message, wparam, lparam);
+  return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
 // Makes the controls of `rows` in `parent`, all with `font`; their handles go to `handles`.
@@ -62,8 +63,10 @@ void FitLabelsBefore(std::span<const HWND> labels, int fields_left);
 // end. Smaller heights for labels that would not fit otherwise.
 HFONT FormFont(int height = 11);
 
-// A window's text.
+// A window's text, in UTF-8.
 std::string Text(HWND window);
+// Sets a window's text from UTF-8.
+void SetText(HWND window, const std::string& text);
 
 // For WM_ACTIVATE: the focus leaves with the window and comes back to the control that had it,
 // kept in `focus`. True when the message was handled (the focus was given back).

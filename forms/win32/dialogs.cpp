@@ -3,6 +3,7 @@
 #include <commdlg.h>
 
 #include "forms/common/dump_names.h"
+#include "platform/wide.h"
 
 namespace dialogs {
 namespace {
@@ -14,15 +15,15 @@ std::string last_confirmed;
 bool catch_next_error = false;
 std::string last_error;
 
-using FileDialogFunction = BOOL(WINAPI*)(OPENFILENAMEA*);
+using FileDialogFunction = BOOL(WINAPI*)(OPENFILENAMEW*);
 
 // comdlg32 is loaded when a file dialog is first wanted: it brings shell32 and ole32 along,
 // which the start-up has no use for and which would slow it down.
 FileDialogFunction FileDialog(bool save) {
-  static const HMODULE library = ::LoadLibraryA("comdlg32.dll");
+  static const HMODULE library = ::LoadLibraryW(L"comdlg32.dll");
   if (!library) return nullptr;
   const FARPROC function =
-      ::GetProcAddress(library, save ? "GetSaveFileNameA" : "GetOpenFileNameA");
+      ::GetProcAddress(library, save ? "GetSaveFileNameW" : "GetOpenFileNameW");
   return reinterpret_cast<FileDialogFunction>(reinterpret_cast<void*>(function));
 }
 
@@ -41,23 +42,24 @@ std::optional<std::string> TakeNextFileName(const std::string& directory) {
 // directory left where the dialog puts it.
 std::string RunFileDialog(HWND owner, const std::string& directory, bool save) {
   if (auto answer = TakeNextFileName(directory)) return *answer;
-  const std::string filter = Filter();
-  char name[MAX_PATH] = {};
-  OPENFILENAMEA request = {};
+  const std::wstring filter = platform::Wide(Filter());
+  const std::wstring initial = platform::Wide(directory);
+  wchar_t name[MAX_PATH] = {};
+  OPENFILENAMEW request = {};
   request.lStructSize = sizeof request;
   request.hwndOwner = owner;
   request.lpstrFilter = filter.c_str();
   request.nFilterIndex = 1;
   request.lpstrFile = name;
-  request.nMaxFile = sizeof name;
-  request.lpstrInitialDir = directory.c_str();
+  request.nMaxFile = MAX_PATH;
+  request.lpstrInitialDir = initial.c_str();
   request.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
   if (save) {
     request.Flags |= OFN_OVERWRITEPROMPT;
-    request.lpstrDefExt = "dump";
+    request.lpstrDefExt = L"dump";
   }
   const FileDialogFunction dialog = FileDialog(save);
-  return dialog && dialog(&request) ? std::string(name) : std::string();
+  return dialog && dialog(&request) ? platform::Utf8(name) : std::string();
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ bool ConfirmReplace(HWND owner, const std::string& path) {
     return yes;
   }
   const std::string text = path + " already exists.\nDo you want to replace it?";
-  return ::MessageBoxA(owner, text.c_str(), "Confirm Save As",
+  return ::MessageBoxW(owner, platform::Wide(text).c_str(), L"Confirm Save As",
                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
@@ -88,7 +90,7 @@ void ShowError(HWND owner, const std::string& text) {
     last_error = text;
     return;
   }
-  ::MessageBoxA(owner, text.c_str(), "Pelagrove", MB_OK | MB_ICONERROR);
+  ::MessageBoxW(owner, platform::Wide(text).c_str(), L"Pelagrove", MB_OK | MB_ICONERROR);
 }
 
 void SetNextFileName(const std::string& answer) { next_file_name = answer; }

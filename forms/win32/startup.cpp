@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "forms/win32/controls.h"
+
 ProgramWindows::ProgramWindows(const SystemParts& system, int show) {
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&controls);
@@ -11,7 +13,7 @@ ProgramWindows::ProgramWindows(const SystemParts& system, int show) {
   form1->SetChooser(form2.get());
   HWND skin_dir_field = form1->Edit3;
   form2->OnDirectoryChosen = [skin_dir_field](const std::string& directory) {
-    ::SetWindowTextA(skin_dir_field, directory.c_str());
+    win32::SetText(skin_dir_field, directory);
   };
   Form1 = form1.get();
   Form2 = form2.get();

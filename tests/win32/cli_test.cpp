@@ -49,7 +49,8 @@ class Win32CliTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  // The command in the folder that holds the dumps, its output read through a pipe.
+  // The command in the folder that holds the dumps, its output read through a pipe. The
+  // arguments are UTF-8 and reach it in UTF-16, as a console gives them.
   CliRun Cli(const std::string& arguments) {
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
@@ -58,17 +59,16 @@ class Win32CliTest : public ::testing::Test {
     ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     const HANDLE nothing = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          &inherited, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nothing;
     startup.hStdOutput = startup.hStdError = write_end;
-    std::string command =
-        "\"" + platform::NarrowPath(program_ / "pelagrove-cli.exe") + "\" " + arguments;
+    std::wstring command = L"\"" + (program_ / "pelagrove-cli.exe").native() + L"\" " +
+                           platform::NativePath(arguments).native();
     PROCESS_INFORMATION process = {};
-    const std::string folder = platform::NarrowPath(root_);
-    const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                          nullptr, folder.c_str(), &startup, &process);
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, root_.c_str(), &startup, &process);
     ::CloseHandle(write_end);
     ::CloseHandle(nothing);
     if (started) {
@@ -123,8 +123,14 @@ TEST_F(Win32CliTest, refusals_and_usage_errors_write_nothing) {
   struct Case {
     std::string arguments;
     DWORD status;
+    std::string said = "";  // part of what it prints
   };
+  // The program itself by the short name the system gives it, as a user may type it.
+  const std::string short_program =
+      platform::ShortPathName(platform::NarrowPath(program_ / "pelagrove-cli.exe"));
   const Case cases[] = {
+      {"old.dump \"" + short_program + "\" \"my skin\"", kRefused,
+       "is one of the program's own files"},
       {"old.dump new.dump \"no skin\"", kRefused},
       {"missing.dump new.dump \"my skin\"", kRefused},
       {"old.dump new.dump", kUsage},
@@ -135,6 +141,7 @@ TEST_F(Win32CliTest, refusals_and_usage_errors_write_nothing) {
     const CliRun run = Cli(c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
     EXPECT_FALSE(run.output.empty()) << c.arguments;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(program_ / "run.bat")) << c.arguments;
     EXPECT_FALSE(fs::exists(root_ / "new.dump")) << c.arguments;
   }
@@ -169,6 +176,41 @@ TEST_F(Win32CliTest, a_second_command_is_refused_while_the_first_runs) {
   const CliRun run = first.get();
   // The stand-in writes no real image: the check after the run fails it.
   EXPECT_EQ(run.status, DWORD{kFailed}) << run.output;
+}
+
+// Arguments beyond the ANSI code page reach the command whole: Ωmega's skin is packed, not that
+// of Omega beside it, and a character the console's code page lacks is refused by its name.
+TEST_F(Win32CliTest, takes_its_arguments_in_utf16_and_prints_utf8_to_a_pipe) {
+  const fs::path images = tests_dir_ / "wine-data" / "conversion";
+  for (const char* skin : {"Ωmega", "日本"})
+    fs::copy(images / "skin", root_ / platform::NativePath(skin), fs::copy_options::recursive);
+  WriteFile(root_ / "Omega" / "skin.png", "the other skin");
+  const std::wstring japan = L"\u65e5";
+  char bytes[8] = {};
+  wchar_t back[8] = {};
+  const int size =
+      ::WideCharToMultiByte(::GetOEMCP(), 0, japan.c_str(), 1, bytes, 8, nullptr, nullptr);
+  const bool console_has_japan =
+      ::MultiByteToWideChar(::GetOEMCP(), 0, bytes, size, back, 8) == 1 && back[0] == japan[0];
+
+  const CliRun omega = Cli("--quiet old.dump new.dump Ωmega");
+  ASSERT_EQ(omega.status, DWORD{kWritten}) << omega.output;
+  EXPECT_EQ(omega.output.rfind(NewDumpLine(), 0), 0u) << omega.output;
+  EXPECT_TRUE(ReadFile(root_ / "new.dump") == expected_);
+  fs::remove(root_ / "new.dump");
+
+  const CliRun nippon = Cli("--quiet old.dump new.dump 日本");
+  if (console_has_japan) {
+    EXPECT_EQ(nippon.status, DWORD{kWritten}) << nippon.output;
+  } else {
+    EXPECT_EQ(nippon.status, DWORD{kRefused}) << nippon.output;
+    EXPECT_EQ(nippon.output,
+              "Skin-Dir: the path holds 日 (U+65E5), a character that the "
+              "console's code page " +
+                  std::to_string(::GetOEMCP()) +
+                  " lacks, which the script cannot pass on literally.\r\n");
+    EXPECT_FALSE(fs::exists(root_ / "new.dump"));
+  }
 }
 
 TEST_F(Win32CliTest, version) {

@@ -4,12 +4,15 @@
 // file only root reads and a setuid file. The new dump must be, byte for byte, the image that
 // util-linux's mkfs.cramfs makes of the same tree on Linux (make_images.sh), so that every entry,
 // mode, owner, group, device number and link target of the old dump is kept.
+#include "script/conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "platform/platform.h"
-#include "script/conversion.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +54,63 @@ TEST_F(Win32ConversionTest, the_new_dump_is_the_old_one_with_the_skin_byte_for_b
   EXPECT_EQ(result.rfind("New dump written: " + new_dump + " (", 0), 0u) << result;
   EXPECT_TRUE(ReadFile(root_ / "new.dump") == ReadFile(images_ / "expected.dump"));
   EXPECT_FALSE(fs::exists(root_ / "program folder" / "cramfs"));
+}
+
+// The system's starter, with something done to the files just before the script starts.
+class StarterAfter : public platform::ScriptStarter {
+ public:
+  StarterAfter(std::unique_ptr<platform::ScriptStarter> starter, std::function<void()> before)
+      : starter_(std::move(starter)), before_(std::move(before)) {}
+  bool StartScript(const std::string& script_path, std::string* err) override {
+    if (before_) before_();
+    return starter_->StartScript(script_path, err);
+  }
+  bool IsRunning() override { return starter_->IsRunning(); }
+
+ private:
+  std::unique_ptr<platform::ScriptStarter> starter_;
+  std::function<void()> before_;
+};
+
+// Runs where the work folder holds no usr/gp2x when xcopy comes to it, so that xcopy asks whether
+// its target is a file or a folder: the run must end all the same, be judged, and leave the
+// user's files as they were, with the new dump only when the line says it was written.
+TEST_F(Win32ConversionTest, a_run_whose_copy_finds_no_usr_gp2x_ends_and_is_judged) {
+  const struct {
+    const char* what;
+    const char* old_image;
+    bool spoil_before_start;  // the old dump stops being an image before the unpack
+    const char* result;       // how the result line begins
+  } cases[] = {
+      {"an old dump that is no image when the script unpacks it", "old.dump", true,
+       "The conversion failed: "},
+      {"an old dump without usr/gp2x", "no-gp2x.dump", false, "New dump written: "},
+  };
+  const std::string base = platform::NarrowPath(root_ / "program folder") + "\\";
+  const fs::path new_dump = root_ / "new.dump";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(images_ / c.old_image, root_ / "old.dump", fs::copy_options::overwrite_existing);
+    std::function<void()> spoil;
+    if (c.spoil_before_start)
+      spoil = [&] { test_support::WriteFile(root_ / "old.dump", "no cramfs image"); };
+    StarterAfter starter(platform::MakeSystemStarter(base), spoil);
+    GoOutcome outcome =
+        RunGo(base, platform::NarrowPath(root_ / "old.dump"), platform::NarrowPath(new_dump),
+              platform::NarrowPath(root_ / "skin"), starter);
+    ASSERT_TRUE(outcome.conversion) << (outcome.log.empty() ? "" : outcome.log.front());
+    const auto users_files = test_support::Snapshot(root_ / "skin");
+    const std::string old_dump = ReadFile(root_ / "old.dump");
+    ASSERT_TRUE(WaitFor([&] { return !starter.IsRunning(); })) << "the script never ended";
+
+    const std::string result = FinishConversion(*outcome.conversion);
+    EXPECT_EQ(result.rfind(c.result, 0), 0u) << result;
+    EXPECT_EQ(fs::exists(new_dump), result.starts_with("New dump written: ")) << result;
+    EXPECT_FALSE(fs::exists(root_ / "program folder" / "cramfs"));
+    EXPECT_EQ(test_support::Snapshot(root_ / "skin"), users_files);
+    EXPECT_EQ(ReadFile(root_ / "old.dump"), old_dump);
+    fs::remove(new_dump);
+  }
 }
 
 }  // namespace

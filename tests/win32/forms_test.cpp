@@ -10,12 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "forms/common/folders.h"
 #include "forms/win32/controls.h"
 #include "forms/win32/dialogs.h"
 #include "forms/win32/startup.h"
+#include "platform/program_names.h"
 #include "platform/text.h"
 #include "script/conversion.h"
 #include "tests/fake_starter.h"
@@ -34,7 +36,7 @@ class RunningStarter : public FakeStarter {
   }
 };
 
-// The tests' paths are in the ANSI code page, as the program's are.
+// The tests' paths are UTF-8, as the program's are.
 std::string ReadFile(const std::string& path) {
   return test_support::ReadFile(platform::NativePath(path));
 }
@@ -56,17 +58,17 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string Lower(const std::string& text) { return platform::LowerCase(text); }
 
 std::string CurrentDirectory() {
-  char buffer[MAX_PATH] = {};
-  return std::string(buffer, ::GetCurrentDirectoryA(sizeof buffer, buffer));
+  wchar_t buffer[MAX_PATH] = {};
+  return platform::NarrowPath(std::wstring(buffer, ::GetCurrentDirectoryW(MAX_PATH, buffer)));
 }
 
 // Handles what is waiting, as the program's message loop does.
 void Pump() {
   MSG message;
-  while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT || win32::TakeDialogKeys(message)) continue;
     ::TranslateMessage(&message);
-    ::DispatchMessageA(&message);
+    ::DispatchMessageW(&message);
   }
 }
 
@@ -75,7 +77,7 @@ void PressKey(UINT key) {
   MSG message = {::GetFocus(), WM_KEYDOWN, key, 1, 0, {}};
   if (!win32::TakeDialogKeys(message)) {
     ::TranslateMessage(&message);
-    ::DispatchMessageA(&message);
+    ::DispatchMessageW(&message);
   }
   Pump();
 }
@@ -135,22 +137,23 @@ int TextWidth(HWND label) {
   return extent.cx;
 }
 
+// The entry's text as the tree holds it, in UTF-16, given in UTF-8.
 std::string TreeText(HWND tree, HTREEITEM entry) {
-  char text[MAX_PATH] = {};
-  TVITEMA item = {};
+  wchar_t text[MAX_PATH] = {};
+  TVITEMW item = {};
   item.mask = TVIF_TEXT;
   item.hItem = entry;
   item.pszText = text;
-  item.cchTextMax = sizeof text;
-  TreeView_GetItem(tree, &item);
-  return text;
+  item.cchTextMax = MAX_PATH;
+  ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  return platform::NarrowPath(std::wstring(text));
 }
 
 int TreeImage(HWND tree, HTREEITEM entry) {
-  TVITEMA item = {};
+  TVITEMW item = {};
   item.mask = TVIF_IMAGE;
   item.hItem = entry;
-  TreeView_GetItem(tree, &item);
+  ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
   return item.iImage;
 }
 
@@ -164,21 +167,37 @@ std::vector<std::string> ChildTexts(HWND tree, HTREEITEM entry) {
 
 HTREEITEM Selected() { return TreeView_GetSelection(Form2->Dir1); }
 
-// A byte of the ANSI code page that the console code page carries (`carried`) or lacks. Bytes
-// whose character differs from the Latin-1 one of the same number come first: a conversion
-// that takes bytes as Latin-1 instead of ANSI names another file only with those.
-std::optional<char> AnsiByte(bool carried) {
-  std::optional<char> found;
-  for (int byte = 0x80; byte <= 0xFF; ++byte) {
-    const char c = static_cast<char>(byte);
-    wchar_t wide = 0;
-    if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &c, 1, &wide, 1) != 1) continue;
-    std::string bytes;
-    if (platform::ScriptFileBytes(std::string(1, c), &bytes, nullptr) != carried) continue;
-    if (wide != static_cast<wchar_t>(byte)) return c;
-    if (!found) found = c;
+// Whether the console's code page carries the character: its bytes there read back as itself.
+bool ConsoleCarries(const std::wstring& character) {
+  const UINT page = ::GetOEMCP();
+  char bytes[8] = {};
+  const int size = ::WideCharToMultiByte(page, 0, character.data(), int(character.size()), bytes,
+                                         sizeof bytes, nullptr, nullptr);
+  wchar_t back[8] = {};
+  const int length = ::MultiByteToWideChar(page, 0, bytes, size, back, 8);
+  return std::wstring(back, length) == character;
+}
+
+// The first character of `text` (UTF-8) that the console's code page lacks, in UTF-8 and as
+// "U+XXXX"; nothing when it carries them all. Surrogate pairs are out of these tests' texts.
+std::optional<std::pair<std::string, std::string>> FirstLacking(const std::string& text) {
+  const std::wstring wide = platform::NativePath(text).native();
+  for (const wchar_t c : wide) {
+    if (ConsoleCarries(std::wstring(1, c))) continue;
+    char point[16];
+    std::snprintf(point, sizeof point, "U+%04X", static_cast<unsigned>(c));
+    return std::pair{platform::NarrowPath(std::wstring(1, c)), std::string(point)};
   }
-  return found;
+  return std::nullopt;
+}
+
+// A letter beyond ASCII (UTF-8) that the console code page carries (`carried`) or lacks. Those
+// that the ANSI page 1252 lacks or holds at another number than Latin-1 come first: a conversion
+// that goes through ANSI, or takes bytes as Latin-1, names another file only with those.
+std::optional<std::string> Letter(bool carried) {
+  for (const wchar_t* letter : {L"\u03a9", L"\u0416", L"\u65e5", L"\u00e9", L"\u00df"})
+    if (ConsoleCarries(letter) == carried) return platform::NarrowPath(std::wstring(letter));
+  return std::nullopt;
 }
 
 // Each test gets fresh windows, made by the program's start-up for a program in a temporary
@@ -209,14 +228,16 @@ class FormsTest : public ::testing::Test {
 
   // The windows as the program's start-up makes them, for the program in program_dir_, with
   // `drives` in the drive box. GO's scripts go to a starter owned by the window; the test keeps
-  // a pointer to steer it.
-  void Start(const std::vector<std::string>& drives) {
+  // a pointer to steer it. With `system_starter` they run for real, in the system's cmd.exe.
+  void Start(const std::vector<std::string>& drives, bool system_starter = false) {
     forms_.reset();
-    const StarterMaker make_starter = [this](const std::string&) {
+    starter_ = nullptr;
+    StarterMaker make_starter = [this](const std::string&) {
       auto fake = std::make_unique<RunningStarter>();
       starter_ = fake.get();
       return fake;
     };
+    if (system_starter) make_starter = platform::MakeSystemStarter;
     forms_ = std::make_unique<ProgramWindows>(
         SystemParts{program_dir_ + "\\pelagrove.exe", drives, make_starter});
   }
@@ -225,7 +246,7 @@ class FormsTest : public ::testing::Test {
     EXPECT_EQ(dialogs::LastError(), expected_error_) << "an error box nobody expected";
     forms_.reset();
     Pump();
-    ::SetCurrentDirectoryA(start_directory_.c_str());
+    ::SetCurrentDirectoryW(platform::NativePath(start_directory_).c_str());
     std::error_code ignored;
     fs::remove_all(platform::NativePath(root_), ignored);
     fs::remove_all("C:\\pelagrove-tree", ignored);
@@ -239,9 +260,9 @@ class FormsTest : public ::testing::Test {
 
   void FillFields(const std::string& old_dump, const std::string& new_dump,
                   const std::string& skin) {
-    ::SetWindowTextA(Form1->Edit1, old_dump.c_str());
-    ::SetWindowTextA(Form1->Edit2, new_dump.c_str());
-    ::SetWindowTextA(Form1->Edit3, skin.c_str());
+    win32::SetText(Form1->Edit1, old_dump);
+    win32::SetText(Form1->Edit2, new_dump);
+    win32::SetText(Form1->Edit3, skin);
   }
 
   std::vector<std::string> Log() const { return Lines(win32::Text(Form1->Memo1)); }
@@ -394,8 +415,8 @@ TEST_F(FormsTest, a_second_go_while_the_script_runs_is_refused_and_the_first_sti
 }
 
 TEST_F(FormsTest, go_refuses_a_path_the_console_code_page_cannot_carry) {
-  const std::optional<char> lacking = AnsiByte(/*carried=*/false);
-  if (!lacking) GTEST_SKIP() << "the console code page carries every ANSI letter here";
+  const std::optional<std::string> lacking = Letter(/*carried=*/false);
+  if (!lacking) GTEST_SKIP() << "the console code page carries every letter tried here";
   const std::string odd_dump = dumps_ + "\\skin" + *lacking + ".dump";
   fs::copy_file(platform::NativePath(old_dump_), platform::NativePath(odd_dump));
   FakeStarter* starter = starter_;
@@ -404,28 +425,29 @@ TEST_F(FormsTest, go_refuses_a_path_the_console_code_page_cannot_carry) {
 
   const std::vector<std::string> log = Log();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(log[0].starts_with("Old-Dump:")) << log[0];
-  EXPECT_NE(log[0].find("code page"), std::string::npos) << log[0];
+  EXPECT_TRUE(log[0].starts_with("Old-Dump: the path holds " + *lacking + " (U+")) << log[0];
+  EXPECT_NE(log[0].find("code page " + std::to_string(::GetOEMCP())), std::string::npos) << log[0];
   EXPECT_FALSE(fs::exists(platform::NativePath(program_dir_ + "\\run.bat")));
   EXPECT_TRUE(starter->started.empty());
 }
 
-TEST_F(FormsTest, go_finds_a_dump_whose_name_holds_an_ansi_letter) {
-  const std::optional<char> letter = AnsiByte(/*carried=*/true);
-  ASSERT_TRUE(letter) << "no ANSI letter that the console code page carries";
+TEST_F(FormsTest, go_finds_a_dump_whose_name_holds_a_letter_beyond_ascii) {
+  const std::optional<std::string> letter = Letter(/*carried=*/true);
+  ASSERT_TRUE(letter) << "no letter beyond ASCII that the console code page carries";
   const std::string cafe_dump = dumps_ + "\\caf" + *letter + ".dump";
-  // Made by the ANSI call, as the file dialog's name would reach the program.
-  ::CopyFileA(old_dump_.c_str(), cafe_dump.c_str(), TRUE);
-  ASSERT_NE(::GetFileAttributesA(cafe_dump.c_str()), INVALID_FILE_ATTRIBUTES);
+  // Made by the UTF-16 call, as the file dialog's name would reach the program.
+  ::CopyFileW(platform::NativePath(old_dump_).c_str(), platform::NativePath(cafe_dump).c_str(),
+              TRUE);
+  ASSERT_NE(::GetFileAttributesW(platform::NativePath(cafe_dump).c_str()), INVALID_FILE_ATTRIBUTES);
   FillFields(cafe_dump, dumps_ + "\\new" + *letter + ".dump", skin_);
   Click(Form1->Button1);
 
   const std::vector<std::string> log = Log();
   ASSERT_EQ(log.size(), 6u) << log[0];
-  EXPECT_NE(log[0].find("caf" + std::string(1, *letter) + ".dump"), std::string::npos);
+  EXPECT_NE(log[0].find("caf" + *letter + ".dump"), std::string::npos);
   // run.bat holds the letter in the console's code page.
-  std::string cafe;
-  ASSERT_TRUE(platform::ScriptFileBytes("caf" + std::string(1, *letter), &cafe, nullptr));
+  std::string cafe, why;
+  ASSERT_TRUE(platform::ScriptFileBytes("caf" + *letter, &cafe, &why)) << why;
   EXPECT_NE(ReadFile(program_dir_ + "\\run.bat").find(cafe), std::string::npos);
 }
 
@@ -684,6 +706,209 @@ TEST_F(FormsTest, a_folder_that_cannot_be_entered_is_reported_and_the_tree_stays
   EXPECT_EQ(Lower(CurrentDirectory()), "c:\\pelagrove-tree");
   EXPECT_EQ(Selected(), folder);
   EXPECT_EQ(ChildTexts(Form2->Dir1, folder), (std::vector<std::string>{"gone", "kept"}));
+}
+
+// A run through the window as a careless or hostile user may make it, with the system's
+// cmd.exe, xcopy and rd and the cramfs tools that ship, to its end.
+struct HostileRun {
+  const char* what;
+  const char* old_image;  // the old dump: an image made by make_images.sh
+  // New-Dump as typed: {P} stands for the program's folder, {D} for the dumps' folder, {~NAME}
+  // for the short name that GetShortPathNameW gives the file NAME in the program's folder.
+  const char* new_dump;
+  // Skin-Dir as typed: {S} stands for the skin's folder, {G} for the folder of skins whose names
+  // look alike. With `from_tree`, the name of the folder under {G} chosen in the chooser's tree.
+  const char* skin_dir;
+  bool from_tree;
+  bool forward_slashes;  // New-Dump and Skin-Dir typed with a slash for every backslash
+  // How the last line of the log begins; {N} stands for New-Dump as typed. A line that begins
+  // "New-Dump: " or "Skin-Dir: " is GO's refusal, the log's only line. When the console's code
+  // page lacks a character of Skin-Dir, the line is instead the refusal that names it.
+  const char* result;
+};
+
+constexpr char kOwnFile[] = "New-Dump: {N} is one of the program's own files; choose another name.";
+constexpr char kWritten[] = "New dump written: {N} (";
+constexpr char kFailed[] = "The conversion failed: ";
+
+const HostileRun kHostileRuns[] = {
+    {"the packer by its short name", "old.dump", "{P}\\{~mkcramfs.exe}", "{S}", false, false,
+     kOwnFile},
+    {"the unpacker by its short name", "old.dump", "{P}\\{~cramfsck.exe}", "{S}", false, false,
+     kOwnFile},
+    {"the script's answers by their short name", "old.dump", "{P}\\{~run.answers}", "{S}", false,
+     false, kOwnFile},
+    {"the script with a trailing dot", "old.dump", "{P}\\run.bat.", "{S}", false, false, kOwnFile},
+    {"the script with a trailing blank", "old.dump", "{P}\\run.bat ", "{S}", false, false,
+     kOwnFile},
+    {"the packer with a trailing dot", "old.dump", "{P}\\mkcramfs.exe.", "{S}", false, false,
+     kOwnFile},
+    {"the unpacker in capitals with a trailing blank", "old.dump", "{P}\\CRAMFSCK.EXE ", "{S}",
+     false, false, kOwnFile},
+    {"New-Dump Ωmega.dump beside Omega.dump: Ω in run.bat itself", "old.dump", "{D}\\Ωmega.dump",
+     "{S}", false, false, kWritten},
+    {"Ωmega typed beside Omega", "old.dump", "{D}\\new.dump", "{G}\\Ωmega", false, false, kWritten},
+    {"Ωmega chosen in the tree beside Omega", "old.dump", "{D}\\new.dump", "Ωmega", true, false,
+     kWritten},
+    {"日本 chosen in the tree", "old.dump", "{D}\\new.dump", "日本", true, false, kWritten},
+    {"forward slashes in New-Dump and Skin-Dir", "old.dump", "{D}\\new.dump", "{S}", false, true,
+     kWritten},
+    {"an unpack that fails: the old dump holds a name Windows gives a device", "unholdable.dump",
+     "{D}\\new.dump", "{S}", false, false, kFailed},
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The last part of a path, after its last backslash.
+std::string NamePart(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
+
+class HostileRunsTest : public FormsTest {
+ protected:
+  void SetUp() override {
+    FormsTest::SetUp();
+    const fs::path data = fs::path(platform::ProgramFilePath()).parent_path() / "wine-data";
+    images_ = data / "conversion";
+    for (const char* tool : {"cramfsck.exe", "mkcramfs.exe"})
+      fs::copy_file(data / "tools" / tool, platform::NativePath(program_dir_) / tool,
+                    fs::copy_options::overwrite_existing);
+    // Left by an earlier run, as every run leaves it.
+    WriteFile(program_dir_ + "\\" + kAnswersFileName, "D\r\n");
+    looks_alike_ = root_ + "\\g";
+    fs::remove_all(platform::NativePath(skin_));
+    for (const std::string& skin : {skin_, looks_alike_ + "\\Ωmega", looks_alike_ + "\\日本"}) {
+      fs::create_directories(platform::NativePath(skin));
+      fs::copy(images_ / "skin", platform::NativePath(skin), fs::copy_options::recursive);
+    }
+    WriteFile(looks_alike_ + "\\Omega\\skin.png", "the other skin");
+    WriteFile(dumps_ + "\\Omega.dump", "the user's other dump");
+  }
+
+  // The row's text with the fixture's paths for its marks.
+  std::string Expand(std::string text) const {
+    for (size_t at; (at = text.find("{~")) != std::string::npos;) {
+      const size_t end = text.find('}', at);
+      const std::string name = text.substr(at + 2, end - at - 2);
+      text.replace(at, end + 1 - at, NamePart(platform::ShortPathName(program_dir_ + "\\" + name)));
+    }
+    text = Replaced(text, "{P}", program_dir_);
+    text = Replaced(text, "{D}", dumps_);
+    text = Replaced(text, "{S}", skin_);
+    return Replaced(text, "{G}", looks_alike_);
+  }
+
+  // Chooses the folder `name` under the look-alikes' folder in the tree, shown by that name,
+  // and hands it to Skin-Dir with "OK".
+  void ChooseInTree(const std::string& name) {
+    Click(Form1->Button4);
+    PickDrive(0);
+    ::SetFocus(Form2->Dir1);
+    PressKey(VK_RIGHT);
+    const HTREEITEM root = TreeView_GetRoot(Form2->Dir1);
+    HTREEITEM chosen = nullptr;
+    for (HTREEITEM child = TreeView_GetChild(Form2->Dir1, root); child;
+         child = TreeView_GetNextSibling(Form2->Dir1, child))
+      if (TreeText(Form2->Dir1, child) == name) chosen = child;
+    ASSERT_NE(chosen, nullptr) << "no entry shown as " << name << " among "
+                               << ::testing::PrintToString(ChildTexts(Form2->Dir1, root));
+    TreeView_SelectItem(Form2->Dir1, chosen);
+    Pump();
+    Click(Form2->Button1);
+  }
+
+  // Waits for the line that says how the run ended.
+  void WaitForResult() {
+    for (int i = 0; i < 1200; ++i) {
+      const std::string last = Log().back();
+      if (last.starts_with("New dump written: ") || last.starts_with(kFailed)) return;
+      ::Sleep(50);
+      Pump();
+    }
+    FAIL() << "the run never ended: " << Log().back();
+  }
+
+  fs::path images_;
+  std::string looks_alike_;
+};
+
+// Each run's log line is true, nothing the user had is lost, and nothing is written but the new
+// dump the line names and the program's own files in its folder.
+TEST_F(HostileRunsTest, every_run_says_truly_how_it_ended_and_harms_nothing) {
+  const std::set<std::string> own_files = {
+      "run.bat", "run.lock", "run.journal", "run.journal.judged", "run.log", kAnswersFileName};
+  for (const HostileRun& run : kHostileRuns) {
+    SCOPED_TRACE(run.what);
+    fs::copy_file(images_ / run.old_image, platform::NativePath(old_dump_),
+                  fs::copy_options::overwrite_existing);
+    Start(run.from_tree ? std::vector<std::string>{looks_alike_} : platform::Drives(),
+          /*system_starter=*/true);
+    const auto before = test_support::Snapshot(platform::NativePath(root_));
+
+    std::string new_dump = Expand(run.new_dump), skin_dir = Expand(run.skin_dir);
+    if (run.forward_slashes) {
+      new_dump = Replaced(new_dump, "\\", "/");
+      skin_dir = Replaced(skin_dir, "\\", "/");
+    }
+    FillFields(old_dump_, new_dump, run.from_tree ? "" : skin_dir);
+    if (run.from_tree) {
+      ASSERT_NO_FATAL_FAILURE(ChooseInTree(run.skin_dir));
+      skin_dir = win32::Text(Form1->Edit3);
+      EXPECT_EQ(NamePart(skin_dir), run.skin_dir);
+    }
+    std::string result = Replaced(run.result, "{N}", new_dump);
+    if (const auto lacking = FirstLacking(skin_dir))
+      result = "Skin-Dir: the path holds " + lacking->first + " (" + lacking->second +
+               "), a character that the console's code page " + std::to_string(::GetOEMCP()) +
+               " lacks, which the script cannot pass on literally.";
+    Click(Form1->Button1);
+    if (!result.starts_with("New-Dump: ") && !result.starts_with("Skin-Dir: ")) {
+      ASSERT_NO_FATAL_FAILURE(WaitForResult());
+    }
+
+    const std::vector<std::string> log = Log();
+    EXPECT_TRUE(log.back().starts_with(result)) << log.back();
+    const bool refused = log.size() == 1;
+    EXPECT_EQ(refused, result.starts_with("New-Dump: ") || result.starts_with("Skin-Dir: "));
+    if (!refused) {
+      // run.bat, read as the console reads it, is the log's four lines, letter for letter.
+      ASSERT_GE(log.size(), 4u);
+      const std::string bytes = ReadFile(program_dir_ + "\\run.bat");
+      std::wstring read(bytes.size(), L'\0');
+      read.resize(::MultiByteToWideChar(::GetOEMCP(), 0, bytes.data(), int(bytes.size()),
+                                        read.data(), int(read.size())));
+      const std::string lines =
+          log[0] + "\r\n" + log[1] + "\r\n" + log[2] + "\r\n" + log[3] + "\r\n";
+      EXPECT_EQ(platform::NarrowPath(read), lines);
+    }
+    const bool written = log.back().starts_with("New dump written: ");
+    // Every row that may write names its new dump in the dumps' folder.
+    const std::string dump_name = new_dump.substr(new_dump.find_last_of("\\/") + 1);
+    const fs::path dump = platform::NativePath(dumps_ + "\\" + dump_name);
+    if (written) {
+      EXPECT_TRUE(test_support::ReadFile(dump) == test_support::ReadFile(images_ / "expected.dump"))
+          << "not the old dump with the skin of " << skin_dir;
+    }
+    EXPECT_EQ(fs::exists(dump), written);
+    EXPECT_FALSE(fs::exists(platform::NativePath(program_dir_ + "\\cramfs")));
+
+    const auto after = test_support::Snapshot(platform::NativePath(root_));
+    for (const auto& [name, bytes] : before) {
+      const auto now = after.find(name);
+      const bool own = name.starts_with("program folder/") && own_files.count(name.substr(15));
+      EXPECT_TRUE(now != after.end() && (now->second == bytes || (own && !refused)))
+          << name << " was lost or changed";
+    }
+    for (const auto& [name, bytes] : after) {
+      if (before.count(name)) continue;
+      const bool own = name.starts_with("program folder/") && own_files.count(name.substr(15));
+      EXPECT_TRUE((own && !refused) || (written && name == "dumps/" + dump_name))
+          << name << " was written";
+    }
+    fs::remove(dump);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 # link, a file only root reads and a setuid file of owner 500 and group 60; OUT/skin, a skin; and
 # OUT/expected.dump, the old tree with the skin copied over usr/gp2x as a Unix copy keeps owners,
 # packed the same way: what a conversion must write, byte for byte.
+# Two more old dumps: OUT/no-gp2x.dump, a firmware without usr/gp2x, into which the copy makes
+# the folder; OUT/unholdable.dump, a sound image that holds etc/aux.cfg, a name Windows gives to
+# a device, so that its unpack fails there.
 set -eu
 out=$1
 rm -rf "$out"
@@ -30,5 +33,9 @@ PATH="$PATH:/usr/sbin:/sbin" fakeroot -- sh -eu -c '
   mkfs.cramfs -b 4096 . ../old.dump >/dev/null
   cp -R ../skin/. usr/gp2x/
   mkfs.cramfs -b 4096 . ../expected.dump >/dev/null
+  printf "a device on Windows" >etc/aux.cfg
+  mkfs.cramfs -b 4096 . ../unholdable.dump >/dev/null
+  rm -r etc/aux.cfg usr/gp2x
+  mkfs.cramfs -b 4096 . ../no-gp2x.dump >/dev/null
 ' sh "$out"
 rm -rf "$out/tree"

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/program_names.h"
 #include "script/conversion.h"
 #include "script/shorten.h"
 #include "tests/test_support.h"
@@ -122,6 +124,9 @@ TEST(Win32FileName, refuses_devices_wildcards_and_folders_windows_would_rename) 
       {"prn .dump", true},
       {"C:\\x\\com1.dump", true},
       {"C:\\x\\LPT9", true},
+      {"C:\\x\\com\u00b9.dump", true},  // a superscript digit, in UTF-8
+      {"C:\\x\\LPT\u00b3", true},
+      {"C:\\x\\com\u2074.dump", false},
       {"C:\\x\\com0.dump", false},
       {"C:\\x\\console.dump", false},
       {"C:\\x\\nul\\a.dump", false},
@@ -148,20 +153,48 @@ TEST(Win32FileName, refuses_devices_wildcards_and_folders_windows_would_rename) 
   EXPECT_NE(why.find("dot"), std::string::npos) << why;
 }
 
-TEST(Win32ScriptFileBytes, a_character_the_console_lacks_is_never_replaced_by_a_look_alike) {
-  for (int byte = 0x80; byte <= 0xFF; ++byte) {
-    const std::string text(1, static_cast<char>(byte));
+// "U+65E5" for a character of UTF-16 text, "U+1F600" for a surrogate pair.
+std::string CodePoint(const std::wstring& character) {
+  char32_t code = character[0];
+  if (character.size() == 2)
+    code = 0x10000 + ((char32_t{character[0]} - 0xD800) << 10) + (character[1] - 0xDC00);
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code));
+  return text;
+}
+
+// Every character of the Basic Multilingual Plane from U+0080 up to the CJK ideographs' first
+// ones, and one beyond it: each is carried exactly, read back from the console's bytes as
+// itself, or refused by its name; never replaced by a look-alike.
+TEST(Win32ScriptFileBytes, a_character_the_console_lacks_is_named_never_replaced_by_a_look_alike) {
+  const UINT page = ::GetOEMCP();
+  std::vector<std::wstring> characters;
+  for (wchar_t c = 0x80; c < 0x3100; ++c) characters.push_back(std::wstring(1, c));
+  characters.push_back(L"\u65e5");
+  characters.push_back(L"\U0001F600");
+  int carried = 0;
+  for (const std::wstring& character : characters) {
+    const std::string text = platform::NarrowPath(L"a" + character);
     std::string bytes, why;
-    if (!platform::ScriptFileBytes("a" + text, &bytes, &why)) {
-      EXPECT_EQ(why, "a character that the console's code page lacks");
+    if (!platform::ScriptFileBytes(text, &bytes, &why)) {
+      EXPECT_EQ(why, text.substr(1) + " (" + CodePoint(character) +
+                         "), a character that the console's code page " + std::to_string(page) +
+                         " lacks");
       continue;
     }
-    // Carried: the console's bytes read back as the same character.
-    wchar_t ansi[4] = {}, console[4] = {};
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), 1, ansi, 4);
-    ::MultiByteToWideChar(::GetOEMCP(), 0, bytes.data() + 1, static_cast<int>(bytes.size()) - 1,
-                          console, 4);
-    EXPECT_EQ(std::wstring(ansi), std::wstring(console)) << "byte " << byte;
+    ++carried;
+    wchar_t console[8] = {};
+    const int length =
+        ::MultiByteToWideChar(page, 0, bytes.data(), static_cast<int>(bytes.size()), console, 8);
+    EXPECT_EQ(std::wstring(console, length), L"a" + character) << CodePoint(character);
+  }
+  EXPECT_GT(carried, 0);
+  // The first character the page lacks is the one named.
+  std::string why;
+  const std::string two = platform::NarrowPath(L"\u65e5\u672c");
+  std::string bytes;
+  if (!platform::ScriptFileBytes("ab" + two, &bytes, &why)) {
+    EXPECT_TRUE(why.starts_with(two.substr(0, 3) + " (U+65E5), ")) << why;
   }
 }
 
@@ -193,6 +226,25 @@ TEST_F(Win32Test, starter_runs_a_script_in_the_current_folder_and_tracks_it) {
   WriteFile(release, "");
   EXPECT_TRUE(WaitFor([&] { return !starter->IsRunning(); }));
   EXPECT_EQ(ReadFile(dir + "\\cwd.txt"), fs::current_path().string() + "\r\n");
+}
+
+// The script's answers to xcopy are written whole and renamed into place: a link standing at
+// their name is replaced, and the file it leads to keeps its bytes.
+TEST_F(Win32Test, the_scripts_answers_replace_a_link_at_their_name) {
+  const std::string precious = Root() + "\\precious.txt";
+  const std::string answers = Root() + "\\" + kAnswersFileName;
+  const std::string script = Root() + "\\" + kScriptFileName;
+  WriteFile(precious, "the user's");
+  ASSERT_TRUE(::CreateHardLinkW(platform::NativePath(answers).c_str(),
+                                platform::NativePath(precious).c_str(), nullptr));
+  WriteFile(script, "@echo off\r\n");
+  auto starter = platform::MakeSystemStarter(Root());
+  std::string err;
+  ASSERT_TRUE(starter->StartScript(script, &err)) << err;
+  EXPECT_TRUE(WaitFor([&] { return !starter->IsRunning(); }));
+  EXPECT_EQ(ReadFile(precious), "the user's");
+  EXPECT_EQ(ReadFile(answers), "D\r\n");
+  EXPECT_FALSE(fs::exists(answers + ".partial"));
 }
 
 TEST_F(Win32Test, a_claimed_folder_counts_as_running_until_the_claim_ends) {
@@ -250,11 +302,11 @@ TEST(Win32ScriptFile, holds_exactly_these_bytes) {
            "\"C:\\PGT\\mkcramfs.exe\" -q \"C:\\PGT\\cramfs\" \"C:\\PGT\\GONE\\new.dump\"\r\n"
            "rd /Q /S \"C:\\PGT\\cramfs\"\r\n"},
   };
-  // An ANSI letter goes into the file in the console's code page: Western Europe's "\xe9" is
-  // 0xE9 in code page 1252 and 0x82 in the console pages 437 and 850.
-  if (::GetACP() == 1252 && (::GetOEMCP() == 437 || ::GetOEMCP() == 850))
+  // A letter beyond ASCII, UTF-8 in the program, goes into the file in the console's code page:
+  // "\u00e9" is 0x82 in the console pages 437 and 850.
+  if (::GetOEMCP() == 437 || ::GetOEMCP() == 850)
     cases.push_back(
-        {"a letter of the ANSI code page", "C:\\PGT\\DUMPS\\caf\xe9.dump", "", "C:\\PGT\\SKIN",
+        {"a letter beyond ASCII", "C:\\PGT\\DUMPS\\caf\xc3\xa9.dump", "", "C:\\PGT\\SKIN",
          "\"C:\\PGT\\cramfsck\" -x \"C:\\PGT\\cramfs\" \"C:\\PGT\\DUMPS\\caf\x82.dump\"\r\n" +
              xcopy + "\"C:\\PGT\\SKIN\\*.*\" \"C:\\PGT\\cramfs\\usr\\gp2x\"\r\n" +
              "\"C:\\PGT\\mkcramfs.exe\" -q \"C:\\PGT\\cramfs\" \"\"\r\n"
@@ -267,6 +319,17 @@ TEST(Win32ScriptFile, holds_exactly_these_bytes) {
     EXPECT_EQ(ReadFile("C:\\PGT\\run.bat"), c.bytes);
   }
   fs::remove_all("C:\\PGT");
+}
+
+// A program folder whose name is beyond the ANSI code page, as where the volume keeps no short
+// forms: the script is written there, under its name, and nowhere else.
+TEST_F(Win32Test, the_script_file_goes_where_its_utf8_path_names_it) {
+  const std::string folder = Root() + "\\\u03a9mega \u65e5\u672c\\";
+  fs::create_directories(platform::NativePath(folder));
+  std::string err;
+  ASSERT_TRUE(WriteScriptFile(folder + "run.bat", {"a", "b", "c", "d"}, &err)) << err;
+  EXPECT_EQ(ReadFile(platform::NativePath(folder + "run.bat")), "a\r\nb\r\nc\r\nd\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
 
 // GO in a program folder whose path holds every awkward character, with stand-in tools that
