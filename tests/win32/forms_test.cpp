@@ -838,7 +838,8 @@ class HostileRunsTest : public FormsTest {
 // dump the line names and the program's own files in its folder.
 TEST_F(HostileRunsTest, every_run_says_truly_how_it_ended_and_harms_nothing) {
   const std::set<std::string> own_files = {
-      "run.bat", "run.lock", "run.journal", "run.journal.judged", "run.log", kAnswersFileName};
+      "run.bat", "run.lock",       "run.journal",         "run.journal.judged",
+      "run.log", kAnswersFileName, kWrittenRecordFileName};
   for (const HostileRun& run : kHostileRuns) {
     SCOPED_TRACE(run.what);
     fs::copy_file(images_ / run.old_image, platform::NativePath(old_dump_),
