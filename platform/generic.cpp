@@ -46,7 +46,8 @@ std::string WrittenRecordBeside(const std::string& script_path) {
 }
 
 std::string IdentityText(const FileIdentity& identity) {
-  return std::to_string(identity.device) + " " + std::to_string(identity.file) + "\n";
+  return std::to_string(identity.device) + " " + std::to_string(identity.file) + " " +
+         std::to_string(identity.size) + " " + std::to_string(identity.modified) + "\n";
 }
 
 bool ParseIdentityText(const std::string& text, FileIdentity* identity) {
@@ -59,7 +60,9 @@ bool ParseIdentityText(const std::string& text, FileIdentity* identity) {
     at = next + 1;
     return true;
   };
-  if (!number(&read.device, ' ') || !number(&read.file, '\n') || at != end) return false;
+  if (!number(&read.device, ' ') || !number(&read.file, ' ') || !number(&read.size, ' ') ||
+      !number(&read.modified, '\n') || at != end)
+    return false;
   *identity = read;
   return true;
 }

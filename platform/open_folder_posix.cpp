@@ -9,14 +9,11 @@
 
 #include "platform/fail.h"
 #include "platform/open_folder.h"
+#include "platform/posix_identity.h"
 
 namespace platform {
 
 namespace {
-
-FileIdentity IdentityOfStat(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
 
 class PosixOpenFolder : public OpenFolder {
  public:

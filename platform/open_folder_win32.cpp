@@ -53,16 +53,15 @@ std::unique_ptr<OpenFolder> OpenFolderAt(const std::string& folder, std::string*
   const HANDLE handle = ::CreateFileW(NativePath(folder).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  BY_HANDLE_FILE_INFORMATION information;
-  if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &information)) {
+  // Asked by path while the folder is held: no other folder can stand there meanwhile.
+  FileIdentity identity;
+  std::string why;
+  if (handle == INVALID_HANDLE_VALUE || !IdentityOf(NativePath(folder), &identity, &why)) {
     const DWORD error = ::GetLastError();
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
     Fail("cannot open the folder " + folder + ": " + SystemReasonText(error), err);
     return nullptr;
   }
-  const FileIdentity identity = {
-      information.dwVolumeSerialNumber,
-      std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
   return std::make_unique<Win32OpenFolder>(handle, folder, identity);
 }
 

@@ -34,20 +34,27 @@ bool CreateNewFile(const std::filesystem::path& path, std::string* err);
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::string* err);
 
-// Which file an entry is, whatever its name: its volume or device and its number there. A file
-// keeps its identity when renamed; another file put at the same name has another.
+// Which file an entry is, whatever its name: its volume or device and its number there, which a
+// rename keeps; and its size and last write time, since a number freed by a removed file may
+// soon be given to a new one. Equal identities: the same file, unchanged.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;  // in the system's own ticks
   bool operator==(const FileIdentity&) const = default;
+  // The same file, whatever became of its contents (a folder's changes with every entry).
+  bool SameFileAs(const FileIdentity& other) const {
+    return device == other.device && file == other.file;
+  }
 };
 
 // The identity of the entry at `path` itself (a link is not followed); false with why when there
 // is none.
 bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::string* err);
 
-// The record of which file a packer wrote, as text ("DEVICE FILE\n"), and back; false for any
-// other text.
+// The record of which file a packer wrote, as text ("DEVICE FILE SIZE MODIFIED\n"), and back;
+// false for any other text.
 std::string IdentityText(const FileIdentity& identity);
 bool ParseIdentityText(const std::string& text, FileIdentity* identity);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix_identity.h"
 #include "platform/program_names.h"
 #include "platform/tool_support.h"
 
@@ -46,7 +47,7 @@ bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::
     *err = "cannot read " + path.string() + ": " + std::strerror(errno);
     return false;
   }
-  *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  *identity = IdentityOfStat(info);
   return true;
 }
 

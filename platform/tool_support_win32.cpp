@@ -83,7 +83,10 @@ bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::
     return false;
   }
   *identity = {information.dwVolumeSerialNumber,
-               std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+               std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow,
+               std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow,
+               std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32 |
+                   information.ftLastWriteTime.dwLowDateTime};
   return true;
 }
 

@@ -280,7 +280,7 @@ std::unique_ptr<platform::OpenFolder> OpenNewDumpFolder(const StartedConversion&
                                                         std::string* err) {
   const std::string path = platform::NarrowPath(NewDumpFolder(conversion));
   auto folder = platform::OpenFolderAt(path, err);
-  if (folder && folder->Identity() == conversion.new_dump_folder) return folder;
+  if (folder && folder->Identity().SameFileAs(conversion.new_dump_folder)) return folder;
   if (folder) Fail("New-Dump's folder " + path + " was replaced during the run", err);
   return nullptr;
 }
@@ -322,7 +322,7 @@ std::string Undo(const StartedConversion& conversion, platform::OpenFolder* fold
   if (!folder)
     return kept ? " Nothing in it was touched; the earlier new dump waits as " +
                       conversion.kept_dump + " in the folder that stood there when GO was pressed."
-                : "";
+                : " Nothing in it was touched.";
   const std::string name = NameIn(conversion.new_dump);
   std::string said, why;
   platform::FileIdentity at_new_dump;

@@ -279,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailingTool{"packer_on_a_full_disk", "mkcramfs.exe",
                     "head -c 1000 /dev/zero > \"$3\"\n"
-                    "stat -c '%d %i' \"$3\" > \"$PELAGROVE_WRITTEN\"\n"
+                    "echo \"$(stat -c '%d %i %s' \"$3\") $(date -r \"$3\" +%s%N)\" > "
+                    "\"$PELAGROVE_WRITTEN\"\n"
                     "echo 'mkfs.cramfs: write failed: No space left on device' >&2\nexit 8\n",
                     "line 3: mkfs.cramfs: write failed: No space left on device"},
         FailingTool{"unpacker_that_fails", "cramfsck",

@@ -395,6 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FinishTest& t) {
                     t.PackNewDump(t.dir.path() / "tree");
                     WriteFile(t.new_dump, ReadFile(t.new_dump).substr(0, 100));
+                    t.RecordAsWritten();
                   },
                   "the new dump is not a sound cramfs image: the superblock gives an image of 4096 "
                   "bytes, but the file holds only 100"},
@@ -447,12 +448,13 @@ namespace {
 
 // A file that somebody else puts at New-Dump during a failing run, with the same name and even a
 // newer time than the run's own, is not the run's output: it stays, and so does the earlier dump.
+// Written into the run's own file, it keeps even that file's number, as a new file may get the
+// number of a removed one.
 TEST_F(FinishTest, a_file_the_run_did_not_write_stays_with_the_earlier_dump_beside_it) {
   WriteFile(new_dump, "earlier dump");
   Go();
   ASSERT_TRUE(outcome.conversion);
   ConvertForReal();
-  fs::remove(new_dump);
   WriteFile(new_dump, "the user's own file");
   EXPECT_EQ(Finish(), "The conversion failed: the new dump was not written by this run. " +
                           new_dump + " holds a file this run did not write; it stays as it is. " +

@@ -147,10 +147,11 @@ namespace {
 // The packer's record is read back from a file anybody may have left: only its own form counts.
 TEST(IdentityText, reads_back_what_it_writes_and_nothing_else) {
   platform::FileIdentity read;
-  ASSERT_TRUE(platform::ParseIdentityText(platform::IdentityText({64769, 1234567}), &read));
-  EXPECT_EQ(read, (platform::FileIdentity{64769, 1234567}));
-  for (const char* text :
-       {"", "1 2", "1  2\n", "-1 2\n", "1 2\nmore", " 1 2\n", "1 x\n", "18446744073709551616 2\n"})
+  const platform::FileIdentity identity = {64769, 1234567, 4096, 1765843200123456789};
+  ASSERT_TRUE(platform::ParseIdentityText(platform::IdentityText(identity), &read));
+  EXPECT_EQ(read, identity);
+  for (const char* text : {"", "1 2 3 4", "1 2 3\n", "1  2 3 4\n", "-1 2 3 4\n", "1 2 3 4\nmore",
+                           " 1 2 3 4\n", "1 x 3 4\n", "18446744073709551616 2 3 4\n"})
     EXPECT_FALSE(platform::ParseIdentityText(text, &read)) << text;
 }
 
