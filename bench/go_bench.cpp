@@ -21,8 +21,11 @@
 #include <vector>
 
 #include "bench/nothing_starter.h"
+#include "cramfs/reader.h"
 #include "platform/open_folder.h"
 #include "script/conversion.h"
+#include "script/cramfs_image.h"
+#include "script/inputs.h"
 
 namespace {
 
@@ -127,30 +130,57 @@ void Crc32AndStatEveryFile(benchmark::State& state, const std::string& skin_dir)
   }
 }
 
-// The check of a new dump after a run (here the old dump stands for it), beside its floor.
+// The check of a new dump after a run, on a copy of the old dump that stands for the run's
+// output: GO's pins of the old dump and of an empty skin, the copy recorded as what the packer
+// wrote. A failure would remove the copy only.
 void CheckTheNewDump(benchmark::State& state) {
   Place place;
+  fs::copy_file(old_dump_given, place.new_dump);
   StartedConversion conversion;
   conversion.base_dir = place.base;
-  conversion.new_dump = old_dump_given;
-  // Taken for this run's output, in the folder GO found.
+  conversion.old_dump = old_dump_given;
+  conversion.new_dump = place.new_dump;
+  conversion.skin_dir = place.base + "empty skin";
+  fs::create_directory(conversion.skin_dir);
   std::string why;
-  conversion.new_dump_folder =
-      platform::OpenFolderAt(fs::path(old_dump_given).parent_path().string(), &why)->Identity();
+  CramfsImageCheck check;
   platform::FileIdentity written;
-  platform::IdentityOf(old_dump_given, &written, &why);
+  const auto dumps = platform::OpenFolderAt(fs::path(place.new_dump).parent_path().string(), &why);
+  if (!dumps || !StampOldDump(old_dump_given, &conversion.pinned.old_dump, &check, &why) ||
+      !platform::IdentityOf(place.new_dump, &written, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  conversion.new_dump_folder = dumps->Identity();
   std::ofstream(place.base + kWrittenRecordFileName) << platform::IdentityText(written);
   for (auto _ : state) {
     const std::string line = FinishConversion(conversion);
     if (line.rfind("New dump written", 0) != 0) {
-      state.SkipWithError(line.c_str());  // and the image is gone: a failure removes it
+      state.SkipWithError(line.c_str());
       break;
     }
   }
 }
 
-void Crc32OfTheDump(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Crc32OfFile(old_dump_given));
+// The check's floor: both dumps read and decompressed once (the old dump read twice stands for
+// them, as its copy is the new one).
+void DecompressBothDumps(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int dump = 0; dump < 2; ++dump) {
+      cramfs::Image image;
+      std::string data, why;
+      if (!image.Open(old_dump_given, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+      }
+      for (const cramfs::Entry& entry : image.entries())
+        if (entry.kind() == cramfs::Kind::kFile && !image.ReadData(entry, &data, &why)) {
+          state.SkipWithError(why.c_str());
+          return;
+        }
+      benchmark::DoNotOptimize(data);
+    }
+  }
 }
 
 // What one system call costs on this machine: the unit of the floor above.
@@ -182,7 +212,8 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("CheckTheNewDump", CheckTheNewDump)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Crc32OfTheDump", Crc32OfTheDump)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DecompressBothDumps", DecompressBothDumps)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("OneSystemCall", OneSystemCall)->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
