@@ -187,8 +187,8 @@ bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
   return true;
 }
 
-bool CheckSkinDir(const std::string& base_dir, const std::string& skin_dir,
-                  std::vector<SkinFile>* files, std::string* err) {
+bool CheckSkinDir(const std::string& base_dir, const std::string& new_dump,
+                  const std::string& skin_dir, std::vector<SkinFile>* files, std::string* err) {
   if (skin_dir.empty()) return Fail("Skin-Dir: empty; choose the folder that holds the skin.", err);
   std::error_code error;
   if (!fs::is_directory(Native(skin_dir), error))
@@ -200,6 +200,12 @@ bool CheckSkinDir(const std::string& base_dir, const std::string& skin_dir,
                 err);
   if (IsWithin(skin, Absolute(base_dir + kWorkDirName)))
     return Fail("Skin-Dir: " + skin_dir + " lies in the work folder, which the script replaces.",
+                err);
+  // The copy would take the earlier dump, kept aside there, into the image, and the pack would
+  // change the skin it copies from.
+  if (IsWithin(Absolute(new_dump), skin))
+    return Fail("Skin-Dir: " + skin_dir + " holds New-Dump " + new_dump +
+                    "; the copy would take the dump into the image. Name a dump outside it.",
                 err);
   // The files the copy takes, pinned; a link that leads out of the skin would carry in a file
   // the user never chose.
@@ -349,7 +355,7 @@ bool CheckGo(const std::string& base_dir, const std::string& old_dump, const std
          CheckNoRun(base_dir, starter, err) && CheckTools(base_dir, err) &&
          CheckOldDump(old_dump, &pinned->old_dump, err) &&
          CheckNewDump(base_dir, old_dump, new_dump, err) &&
-         CheckSkinDir(base_dir, skin_dir, &pinned->skin, err);
+         CheckSkinDir(base_dir, new_dump, skin_dir, &pinned->skin, err);
 }
 
 // Whether New-Dump holds the output of a run of another program folder that has ended but not

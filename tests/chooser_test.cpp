@@ -166,9 +166,9 @@ TEST_F(ChooserTest, keys_choose_a_nested_directory_that_go_then_works_in) {
   ClickOk();
   EXPECT_EQ(form1->Edit3->text(), chosen);
 
-  // Relative dump names are taken in the chosen directory.
+  // Relative dump names are taken in the chosen directory (the new one outside the skin).
   form1->Edit1->setText(QStringLiteral("old.dump"));
-  form1->Edit2->setText(QStringLiteral("new.dump"));
+  form1->Edit2->setText(QStringLiteral("../new.dump"));
   form1->Button1->click();
   EXPECT_EQ(form1->Memo1->toPlainText().split('\n').value(5), QString::fromStdString(kDoneLine))
       << form1->Memo1->toPlainText().toStdString();

@@ -200,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "Skin-Dir: {dir}/no skin is not an existing folder."},
         Refusal{"skin_is_a_file", [](GoTest& t) { t.skin = t.dir / "skin/usr.png"; },
                 "Skin-Dir: {dir}/skin/usr.png is not an existing folder."},
+        Refusal{"new_dump_inside_the_skin", [](GoTest& t) { t.new_dump = t.dir / "skin/new.dump"; },
+                "Skin-Dir: {dir}/skin holds New-Dump {dir}/skin/new.dump; the copy would "
+                "take the dump into the image. Name a dump outside it."},
         Refusal{"skin_file_too_large_for_cramfs",
                 [](GoTest& t) {
                   fs::create_directories(t.dir.path() / "skin/deep");
