@@ -1,6 +1,9 @@
 // The platform code both systems share: written once on top of each system's own facts
 // (separators, case), so that it cannot drift apart between posix.cpp and win32.cpp.
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "platform/fail.h"
@@ -43,6 +46,27 @@ std::string RunLockBeside(const std::string& script_path) {
 
 std::string WrittenRecordBeside(const std::string& script_path) {
   return FileBeside(script_path, kWrittenRecordFileName);
+}
+
+bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string* reason) {
+  auto failure = [reason](int error) { return Fail(std::strerror(error), reason); };
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(NativePath(path), error)))
+    return failure(EISDIR);
+  const std::string partial = path + ".partial";
+  std::filesystem::remove(NativePath(partial), error);
+  std::FILE* file = OpenFile(partial, "wb");
+  if (!file) return failure(errno);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int write_error = errno;
+  const bool closed = std::fclose(file) == 0;
+  const int close_error = errno;
+  const bool renamed =
+      written && closed && RenameOver(NativePath(partial), NativePath(path), reason);
+  if (!renamed) std::filesystem::remove(NativePath(partial), error);
+  if (!written) return failure(write_error);
+  if (!closed) return failure(close_error);
+  return renamed;
 }
 
 std::string IdentityText(const FileIdentity& identity) {

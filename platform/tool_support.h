@@ -34,6 +34,11 @@ bool CreateNewFile(const std::filesystem::path& path, std::string* err);
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::string* err);
 
+// Writes `bytes` to `path` whole: as PATH.partial first, renamed into place once written, so that
+// a link standing at `path` is replaced, never written through, and a failed write leaves what
+// stood there. False with the reason alone ("Is a directory"), for the caller's message.
+bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string* reason);
+
 // Which file an entry is, whatever its name: its volume or device and its number there, which a
 // rename keeps; and its size and last write time, since a number freed by a removed file may
 // soon be given to a new one. Equal identities: the same file, unchanged.

@@ -7,25 +7,17 @@
 
 #include "platform/program_names.h"
 #include "platform/tool_support.h"
+#include "platform/wide.h"
 #include "platform/win32_reason.h"
 
 namespace platform {
-
-namespace {
-
-std::string Utf8(const std::filesystem::path& path) {
-  const std::u8string bytes = path.u8string();
-  return std::string(bytes.begin(), bytes.end());
-}
-
-}  // namespace
 
 std::string SystemReasonText(unsigned long error) {
   wchar_t* text = nullptr;
   ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = text ? Utf8(std::filesystem::path(text)) : "error " + std::to_string(error);
+  std::string reason = text ? Utf8(text) : "error " + std::to_string(error);
   ::LocalFree(text);
   while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back())))
     reason.pop_back();
@@ -54,7 +46,7 @@ bool CreateNewFile(const std::filesystem::path& path, std::string* err) {
   const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *err = "cannot create " + Utf8(path) + ": " + SystemReasonText(::GetLastError());
+    *err = "cannot create " + Utf8(path.native()) + ": " + SystemReasonText(::GetLastError());
     return false;
   }
   ::CloseHandle(file);
@@ -64,8 +56,8 @@ bool CreateNewFile(const std::filesystem::path& path, std::string* err) {
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::string* err) {
   if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  *err =
-      "cannot rename " + Utf8(from) + " to " + Utf8(to) + ": " + SystemReasonText(::GetLastError());
+  *err = "cannot rename " + Utf8(from.native()) + " to " + Utf8(to.native()) + ": " +
+         SystemReasonText(::GetLastError());
   return false;
 }
 
@@ -79,7 +71,7 @@ bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::
   const DWORD error = ::GetLastError();
   if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
   if (!known) {
-    *err = "cannot read " + Utf8(path) + ": " + SystemReasonText(error);
+    *err = "cannot read " + Utf8(path.native()) + ": " + SystemReasonText(error);
     return false;
   }
   *identity = {information.dwVolumeSerialNumber,

@@ -58,28 +58,6 @@ constexpr wchar_t kInputVariable[] = L"PELAGROVE_INPUT";
 // at the end of its input. The script reads this answer: a folder, where the skin belongs.
 constexpr char kAnswers[] = "D\r\n";
 
-// Writes the answers whole under another name and renames them into place, so that a link at
-// their name is replaced, never written through.
-bool WriteAnswers(const std::string& path, std::string* err) {
-  const std::wstring target = Wide(path);
-  const std::wstring partial = target + L".partial";
-  ::DeleteFileW(partial.c_str());
-  const HANDLE file = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return Fail("cannot create " + path + ".partial: " + SystemReasonText(::GetLastError()), err);
-  DWORD written = 0;
-  const DWORD size = sizeof kAnswers - 1;
-  const bool whole = ::WriteFile(file, kAnswers, size, &written, nullptr) && written == size;
-  const DWORD write_error = ::GetLastError();
-  ::CloseHandle(file);
-  if (whole && ::MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-    return true;
-  const DWORD error = whole ? ::GetLastError() : write_error;
-  ::DeleteFileW(partial.c_str());
-  return Fail("cannot create " + path + ": " + SystemReasonText(error), err);
-}
-
 class Win32Starter : public ScriptStarter {
  public:
   Win32Starter() = default;
@@ -99,7 +77,9 @@ class Win32Starter : public ScriptStarter {
     const std::string answers =
         (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) +
         kAnswersFileName;
-    if (!WriteAnswers(answers, err)) return false;
+    // A link standing at the answers' name is replaced, never written through.
+    if (std::string why; !WriteFileWhole(answers, kAnswers, &why))
+      return Fail("cannot create " + answers + ": " + why, err);
 
     // /d: no AutoRun commands; /v:off: a "!" in a path stays a "!". cmd drops the outer pair
     // of quotes and runs the quoted path, where & ^ ( ) and blanks are literal, with its input

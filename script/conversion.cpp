@@ -1,8 +1,6 @@
 #include "script/conversion.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -483,27 +481,9 @@ bool WriteScriptFile(const std::string& path, const ScriptLines& lines, std::str
   std::string bytes, why;
   if (!platform::ScriptFileBytes(text, &bytes, &why))
     return Fail("cannot create " + path + ": the script would hold " + why, err);
-  auto failure = [&path, err](int error) {
-    return Fail("cannot create " + path + ": " + std::strerror(error), err);
-  };
-  // Written whole under another name and renamed into place, so that a link standing at the
-  // script's name is replaced, never written through.
-  std::error_code error;
-  if (fs::is_directory(fs::symlink_status(Native(path), error))) return failure(EISDIR);
-  const std::string partial = path + ".partial";
-  fs::remove(Native(partial), error);
-  std::FILE* file = platform::OpenFile(partial, "wb");
-  if (!file) return failure(errno);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int write_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  const int close_error = errno;
-  const bool renamed =
-      written && closed && platform::RenameOver(Native(partial), Native(path), &why);
-  if (!renamed) fs::remove(Native(partial), error);
-  if (!written) return failure(write_error);
-  if (!closed) return failure(close_error);
-  if (!renamed) return Fail("cannot create " + path + ": " + why, err);
+  // A link standing at the script's name is replaced, never written through.
+  if (!platform::WriteFileWhole(path, bytes, &why))
+    return Fail("cannot create " + path + ": " + why, err);
   return true;
 }
 

@@ -59,24 +59,10 @@ bool WriteJournal(const std::string& base_dir, const StartedConversion& conversi
   for (const SkinFile& file : conversion.pinned.skin)
     text << Word(file.path) << " " << Word(platform::NarrowPath(file.source)) << " " << file.size
          << " " << FileTimeTicks(file.time) << "\n";
-  // Written whole under another name and renamed into place: a link standing at the journal's
-  // name is replaced, never written through.
-  const fs::path path = JournalPath(base_dir);
-  fs::path partial = path;
-  partial += ".partial";
-  std::error_code error;
-  fs::remove(partial, error);
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text.str();
-    out.close();
-    if (!out) return Fail("cannot write " + platform::NarrowPath(partial), err);
-  }
-  std::string why;
-  if (!platform::RenameOver(partial, path, &why)) {
-    fs::remove(partial, error);
-    return Fail("cannot write " + platform::NarrowPath(path) + ": " + why, err);
-  }
+  // A link standing at the journal's name is replaced, never written through.
+  const std::string path = base_dir + kJournalFileName;
+  if (std::string why; !platform::WriteFileWhole(path, text.str(), &why))
+    return Fail("cannot write " + path + ": " + why, err);
   return true;
 }
 

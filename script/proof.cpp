@@ -38,15 +38,16 @@ std::string FormatFault(const cramfs::Format& old_format, const cramfs::Format& 
 class Prover {
  public:
   Prover(Image& old_image, Image& new_image)
-      : old_(old_image), new_(new_image), old_paths_(ByPath(old_image)),
+      : old_(old_image),
+        new_(new_image),
+        old_paths_(ByPath(old_image)),
         new_paths_(ByPath(new_image)) {}
 
   std::string Check(const std::vector<SkinFile>& skin, std::uint64_t* from_skin) {
     if (std::string fault = CheckSkin(skin); !fault.empty()) return fault;
     for (const auto& [path, index] : old_paths_) {
       if (expected_.count(path)) continue;
-      if (std::string fault = CheckKept(path, old_.entries()[index]); !fault.empty())
-        return fault;
+      if (std::string fault = CheckKept(path, old_.entries()[index]); !fault.empty()) return fault;
     }
     for (const auto& [path, index] : new_paths_)
       if (!old_paths_.count(path) && !expected_.count(path))
@@ -129,13 +130,15 @@ class Prover {
       return Shown(path) + " has another mode, owner or group in the new dump";
     switch (old_entry.kind()) {
       case Kind::kFile:
-      case Kind::kLink: return CheckSameData(path, old_entry, *kept);
+      case Kind::kLink:
+        return CheckSameData(path, old_entry, *kept);
       case Kind::kCharDevice:
       case Kind::kBlockDevice:
         if (kept->size != old_entry.size)
           return Shown(path) + " has another device number in the new dump";
         return {};
-      default: return {};
+      default:
+        return {};
     }
   }
 
@@ -192,8 +195,7 @@ Proof ProveNewDump(const std::string& old_dump, const std::string& new_dump,
     proof.fault = "the new dump is not a sound cramfs image: " + err;
     return proof;
   }
-  if (const std::string what = FormatFault(old_image.format(), new_image.format());
-      !what.empty()) {
+  if (const std::string what = FormatFault(old_image.format(), new_image.format()); !what.empty()) {
     proof.fault = "the new dump differs from the old one in " + what;
     return proof;
   }
