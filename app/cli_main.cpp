@@ -32,8 +32,8 @@ constexpr char kHelp[] =
     "  --version  print the version and exit\n"
     "  --         end of the options: a path after it may start with '-'\n"
     "\n"
-    "Exit status: 0 the new dump was written, 1 the conversion failed (an earlier new dump is\n"
-    "back in place), 2 GO refused and nothing was written, 3 a usage error.\n";
+    "Exit status: 0 the new dump was written, 1 the conversion failed (an earlier new dump stays\n"
+    "as it was), 2 GO refused and nothing was written, 3 a usage error.\n";
 
 // The time between two looks at the running script: short beside any conversion, long beside
 // the look itself (a lock test).
@@ -95,9 +95,5 @@ int main(int argc, char* argv[]) {
       if (!options.quiet || &line == &lines.back()) PrintLine(line);
     result = std::move(lines);
   }
-  // A window opened meanwhile on the same folder may take the run's judgement first.
-  if (result.empty())
-    PrintError(
-        "another instance of the program judged this conversion; its log has the result line");
   return NewDumpWritten(result) ? kWritten : kFailed;
 }

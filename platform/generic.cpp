@@ -71,7 +71,8 @@ bool WriteFileWhole(const std::string& path, const std::string& bytes, std::stri
 
 std::string IdentityText(const FileIdentity& identity) {
   return std::to_string(identity.device) + " " + std::to_string(identity.file) + " " +
-         std::to_string(identity.size) + " " + std::to_string(identity.modified) + "\n";
+         std::to_string(identity.size) + " " + std::to_string(identity.modified) + " " +
+         std::to_string(identity.created) + "\n";
 }
 
 bool ParseIdentityText(const std::string& text, FileIdentity* identity) {
@@ -85,7 +86,7 @@ bool ParseIdentityText(const std::string& text, FileIdentity* identity) {
     return true;
   };
   if (!number(&read.device, ' ') || !number(&read.file, ' ') || !number(&read.size, ' ') ||
-      !number(&read.modified, '\n') || at != end)
+      !number(&read.modified, ' ') || !number(&read.created, '\n') || at != end)
     return false;
   *identity = read;
   return true;

@@ -1,7 +1,7 @@
-// A folder opened once, and what a conversion does in it: the keep-aside of an earlier new dump,
-// the removal of a failed run's output, the put-back. Where the system allows, every step goes
-// through the open folder, so that a folder swapped for another (or for a link) under the same
-// path cannot redirect it.
+// A folder opened once, and what a conversion does in it: the staged new dump made, put in place
+// over New-Dump once proven, or removed. Where the system allows, every step goes through the
+// open folder, so that a folder swapped for another (or for a link) under the same path cannot
+// redirect it.
 #pragma once
 
 #include <memory>
@@ -19,8 +19,10 @@ class OpenFolder {
   // The identity of the entry `name` itself (a link is not followed); false when nothing is
   // there.
   virtual bool EntryIdentity(const std::string& name, FileIdentity* identity) const = 0;
-  // Renames `from` to `to` in the folder; never replaces anything at `to`.
-  virtual bool Rename(const std::string& from, const std::string& to, std::string* err) = 0;
+  // Creates the file `name`, empty; fails when anything stands there already, a link included.
+  virtual bool CreateNew(const std::string& name, FileIdentity* identity, std::string* err) = 0;
+  // Renames the file `from` to `to` in one step, replacing the file at `to`.
+  virtual bool RenameOver(const std::string& from, const std::string& to, std::string* err) = 0;
   // Removes the file `name`; never a folder.
   virtual bool Remove(const std::string& name, std::string* err) = 0;
 };

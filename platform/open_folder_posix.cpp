@@ -24,19 +24,23 @@ class PosixOpenFolder : public OpenFolder {
   FileIdentity Identity() const override { return identity_; }
 
   bool EntryIdentity(const std::string& name, FileIdentity* identity) const override {
-    struct stat info;
-    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    *identity = IdentityOfStat(info);
+    return !name.empty() && StatIdentity(fd_, name.c_str(), identity);
+  }
+
+  bool CreateNew(const std::string& name, FileIdentity* identity, std::string* err) override {
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0644);
+    if (fd < 0 || !StatIdentity(fd, "", identity)) {
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      return Fail("cannot create " + Path(name) + ": " + std::strerror(error), err);
+    }
+    ::close(fd);
     return true;
   }
 
-  bool Rename(const std::string& from, const std::string& to, std::string* err) override {
-    if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    // A file system without the flag: a second name made only where none is, then the first
-    // dropped.
-    if (errno == EINVAL && ::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) == 0 &&
-        ::unlinkat(fd_, from.c_str(), 0) == 0)
-      return true;
+  bool RenameOver(const std::string& from, const std::string& to, std::string* err) override {
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0) return true;
     return Fail("cannot rename " + Path(from) + " to " + Path(to) + ": " + std::strerror(errno),
                 err);
   }
@@ -60,14 +64,14 @@ class PosixOpenFolder : public OpenFolder {
 
 std::unique_ptr<OpenFolder> OpenFolderAt(const std::string& folder, std::string* err) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat info;
-  if (fd < 0 || ::fstat(fd, &info) != 0) {
+  FileIdentity identity;
+  if (fd < 0 || !StatIdentity(fd, "", &identity)) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
     Fail("cannot open the folder " + folder + ": " + std::strerror(error), err);
     return nullptr;
   }
-  return std::make_unique<PosixOpenFolder>(fd, folder, IdentityOfStat(info));
+  return std::make_unique<PosixOpenFolder>(fd, folder, identity);
 }
 
 }  // namespace platform

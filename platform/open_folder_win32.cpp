@@ -24,8 +24,19 @@ class Win32OpenFolder : public OpenFolder {
     return IdentityOf(NativePath(Path(name)), identity, &ignored);
   }
 
-  bool Rename(const std::string& from, const std::string& to, std::string* err) override {
-    if (::MoveFileExW(NativePath(Path(from)).c_str(), NativePath(Path(to)).c_str(), 0)) return true;
+  bool CreateNew(const std::string& name, FileIdentity* identity, std::string* err) override {
+    const HANDLE file = ::CreateFileW(NativePath(Path(name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return Fail("cannot create " + Path(name) + ": " + SystemReasonText(::GetLastError()), err);
+    ::CloseHandle(file);
+    return IdentityOf(NativePath(Path(name)), identity, err);
+  }
+
+  bool RenameOver(const std::string& from, const std::string& to, std::string* err) override {
+    if (::MoveFileExW(NativePath(Path(from)).c_str(), NativePath(Path(to)).c_str(),
+                      MOVEFILE_REPLACE_EXISTING))
+      return true;
     return Fail("cannot rename " + Path(from) + " to " + Path(to) + ": " +
                     SystemReasonText(::GetLastError()),
                 err);

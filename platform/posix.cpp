@@ -294,17 +294,12 @@ class PosixRunClaim : public RunClaim {
 }  // namespace
 
 // An flock on the lock file; a link standing at its name is replaced, never written through.
-std::unique_ptr<RunClaim> ClaimLockFile(const std::string& lock, const std::string& owner = "") {
+std::unique_ptr<RunClaim> ClaimLockFile(const std::string& lock) {
   struct stat info;
   if (::lstat(lock.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(lock.c_str());
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
   if (fd < 0) return nullptr;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  if (!owner.empty() && (::ftruncate(fd, 0) != 0 || ::pwrite(fd, owner.data(), owner.size(), 0) !=
-                                                        static_cast<ssize_t>(owner.size()))) {
     ::close(fd);
     return nullptr;
   }
@@ -315,16 +310,6 @@ std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
   // A runbat started by hand holds the script's own lock.
   if (ScriptLockIsHeld(base_dir + kScriptFileName)) return nullptr;
   return ClaimLockFile(base_dir + kLockFileName);
-}
-
-std::unique_ptr<RunClaim> ClaimNewDump(const std::string& new_dump, const std::string& owner) {
-  return ClaimLockFile(new_dump + kNewDumpLockSuffix, owner);
-}
-
-void RemoveNewDumpLock(const std::string& new_dump) {
-  // Removed while held: a conversion that opened it meanwhile finds it taken, and a later one
-  // makes a new file.
-  if (const auto claim = ClaimNewDump(new_dump)) ::unlink((new_dump + kNewDumpLockSuffix).c_str());
 }
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& program_dir) {

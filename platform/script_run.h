@@ -27,17 +27,6 @@ class RunClaim {
 // nullptr when a conversion in `base_dir` holds it already (or the claim cannot be made).
 std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir);
 
-// Holds New-Dump for one conversion in the same way, through a lock file beside it, so that two
-// conversions never write one dump, whichever program folders they run in. nullptr when another
-// conversion holds it (or the claim cannot be made). A non-empty `owner` (the claiming program's
-// folder) is written into the lock file, where it stays until the lock file is removed, so that
-// a later GO elsewhere can tell whose run's output New-Dump holds.
-std::unique_ptr<RunClaim> ClaimNewDump(const std::string& new_dump, const std::string& owner = "");
-
-// Removes the lock file beside New-Dump once no conversion holds it, so that none is left in the
-// user's folder; leaves it to a conversion that holds it now.
-void RemoveNewDumpLock(const std::string& new_dump);
-
 // Starts a conversion script in a process of its own and keeps track of it.
 class ScriptStarter {
  public:

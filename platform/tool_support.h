@@ -39,18 +39,20 @@ bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& 
 // stood there. False with the reason alone ("Is a directory"), for the caller's message.
 bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string* reason);
 
-// Which file an entry is, whatever its name: its volume or device and its number there, which a
-// rename keeps; and its size and last write time, since a number freed by a removed file may
-// soon be given to a new one. Equal identities: the same file, unchanged.
+// Which file an entry is, whatever its name: its volume or device, its number there and when it
+// was made, which a rename keeps; and its size and last write time, since a number freed by a
+// removed file may soon be given to a new one (its making time tells them apart where the system
+// keeps one). Equal identities: the same file, unchanged.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
   std::uint64_t size = 0;
   std::uint64_t modified = 0;  // in the system's own ticks
+  std::uint64_t created = 0;   // in the system's own ticks; 0 where the system keeps none
   bool operator==(const FileIdentity&) const = default;
   // The same file, whatever became of its contents (a folder's changes with every entry).
   bool SameFileAs(const FileIdentity& other) const {
-    return device == other.device && file == other.file;
+    return device == other.device && file == other.file && created == other.created;
   }
 };
 
@@ -58,7 +60,8 @@ struct FileIdentity {
 // is none.
 bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::string* err);
 
-// The record of which file a packer wrote, as text ("DEVICE FILE SIZE MODIFIED\n"), and back;
+// The record of which file a packer wrote, as text ("DEVICE FILE SIZE MODIFIED CREATED\n"), and
+// back;
 // false for any other text.
 std::string IdentityText(const FileIdentity& identity);
 bool ParseIdentityText(const std::string& text, FileIdentity* identity);

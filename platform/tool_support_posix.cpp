@@ -42,13 +42,9 @@ bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& 
 }
 
 bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::string* err) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) {
-    *err = "cannot read " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  *identity = IdentityOfStat(info);
-  return true;
+  if (StatIdentity(AT_FDCWD, path.c_str(), identity)) return true;
+  *err = "cannot read " + path.string() + ": " + std::strerror(errno);
+  return false;
 }
 
 std::optional<std::filesystem::path> WrittenRecordPath() {

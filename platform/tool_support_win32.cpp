@@ -78,7 +78,9 @@ bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::
                std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow,
                std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow,
                std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32 |
-                   information.ftLastWriteTime.dwLowDateTime};
+                   information.ftLastWriteTime.dwLowDateTime,
+               std::uint64_t{information.ftCreationTime.dwHighDateTime} << 32 |
+                   information.ftCreationTime.dwLowDateTime};
   return true;
 }
 

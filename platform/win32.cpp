@@ -415,34 +415,16 @@ class Win32RunClaim : public RunClaim {
 }  // namespace
 
 // The lock file opened unshared, by a handle the started script inherits.
-std::unique_ptr<RunClaim> ClaimLockFile(const std::string& lock, const std::string& owner = "") {
+std::unique_ptr<RunClaim> ClaimLockFile(const std::string& lock) {
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
   const HANDLE file = ::CreateFileW(Wide(lock).c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inherited,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  DWORD written = 0;
-  if (!owner.empty() &&
-      (!::SetEndOfFile(file) ||
-       !::WriteFile(file, owner.data(), static_cast<DWORD>(owner.size()), &written, nullptr) ||
-       written != owner.size())) {
-    ::CloseHandle(file);
-    return nullptr;
-  }
   return std::make_unique<Win32RunClaim>(file);
 }
 
 std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
   return ClaimLockFile(base_dir + kLockFileName);
-}
-
-std::unique_ptr<RunClaim> ClaimNewDump(const std::string& new_dump, const std::string& owner) {
-  return ClaimLockFile(new_dump + kNewDumpLockSuffix, owner);
-}
-
-void RemoveNewDumpLock(const std::string& new_dump) {
-  // Released first, as an open file cannot be deleted; one that a conversion opened meanwhile
-  // cannot be deleted either, so its lock stays.
-  if (ClaimNewDump(new_dump)) ::DeleteFileW(Wide(new_dump + kNewDumpLockSuffix).c_str());
 }
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& /*program_dir*/) {

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/program_names.h"
 #include "platform/tool_support.h"
+#include "script/commit.h"
 #include "script/inputs.h"
 
 using ScriptLines = std::array<std::string, 4>;
@@ -32,21 +33,6 @@ ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old
 // interpreter reads. False with an error that names the path and the reason.
 bool WriteScriptFile(const std::string& path, const ScriptLines& lines, std::string* err);
 
-// A conversion that GO started: what is needed to judge it once its script has ended. Paths
-// are absolute, so that a later change of the current directory does not move them.
-struct StartedConversion {
-  std::string base_dir;
-  std::string new_dump;
-  std::string kept_dump;  // where the earlier new dump waits meanwhile; "" when there was none
-  std::string old_dump;
-  std::string skin_dir;
-  PinnedInputs pinned;  // the old dump and the skin as GO checked them
-  // New-Dump's folder when GO kept the earlier dump aside: nothing is removed or put back in
-  // another folder that took its place.
-  platform::FileIdentity new_dump_folder;
-  bool from_journal = false;  // started before the program last started
-};
-
 // What GO did: the log lines to show, the error for the error box, the conversion it started.
 struct GoOutcome {
   Log log;
@@ -54,17 +40,10 @@ struct GoOutcome {
   std::optional<StartedConversion> conversion;
 };
 
-// The GO action: checks, then prepares (composes and writes the script, keeps an earlier new
-// dump aside), then starts. Either one log line saying why it refuses, or the four script
+// The GO action: checks, then prepares (stages the new dump, composes and writes the script,
+// writes the journal), then starts. Either one log line saying why it refuses, or the four script
 // lines, the script written and started, then "" and "Done...!". Relative paths are taken
 // against the current directory, as the started script will take them. Never throws.
 GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
                 const std::string& new_dump, const std::string& skin_dir,
                 platform::ScriptStarter& starter);
-
-// Called once the started script has ended: judges the new dump, keeps it and drops the earlier
-// one, or removes the run's output and puts the earlier one back. Returns the line for the log:
-// "New dump written: PATH (SIZE bytes, N entries: M from the skin, the rest as in the old
-// dump)" only when the new dump is proven to be the old one plus the skin, else "The conversion
-// failed: WHY", WHY the first difference found.
-std::string FinishConversion(const StartedConversion& conversion);

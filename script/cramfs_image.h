@@ -15,3 +15,8 @@ struct CramfsImageCheck {
 
 // `path` is in the system's narrow encoding, as the tools are given it.
 CramfsImageCheck CheckCramfsImage(const std::string& path);
+
+// Whether the file at `path` starts as a cramfs image does (its superblock's magic and
+// signature, with or without the block before it), without reading it further: a cheap look
+// that tells a dump from a program or a text.
+bool LooksLikeCramfsImage(const std::string& path);

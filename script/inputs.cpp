@@ -1,6 +1,8 @@
 #include "script/inputs.h"
 
-#include <filesystem>
+#include <zlib.h>
+
+#include <fstream>
 
 #include "platform/fail.h"
 #include "platform/paths.h"
@@ -8,20 +10,49 @@
 
 namespace fs = std::filesystem;
 
-bool StampOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageCheck* check,
-                  std::string* err) {
-  std::error_code error;
-  // Taken first: a change while the image is read shows as a later time.
-  const auto modified = fs::last_write_time(platform::NativePath(old_dump), error);
-  if (error) return Fail("cannot read " + old_dump + ": " + error.message(), err);
-  *check = CheckCramfsImage(old_dump);
-  if (check->problem) return Fail(*check->problem, err);
-  *stamp = {check->size, check->crc, FileTimeTicks(modified)};
+namespace {
+
+bool FileCrc(const fs::path& path, std::uint32_t* crc, std::string* err) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  uLong sum = crc32(0L, Z_NULL, 0);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer.data()),
+                static_cast<uInt>(in.gcount()));
+  }
+  if (!in.eof()) return Fail("cannot read " + platform::NarrowPath(path), err);
+  *crc = static_cast<std::uint32_t>(sum);
   return true;
 }
 
-std::int64_t FileTimeTicks(const fs::file_time_type& time) {
-  return static_cast<std::int64_t>(time.time_since_epoch().count());
+// The listing as the copy would take it now, its contents pinned.
+bool SameSkin(const std::vector<SkinFile>& pinned, const std::vector<SkinFile>& now) {
+  if (pinned.size() != now.size()) return false;
+  for (std::size_t i = 0; i < now.size(); ++i)
+    if (pinned[i].path != now[i].path || pinned[i].size != now[i].size ||
+        pinned[i].crc != now[i].crc)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool StampOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageCheck* check,
+                  std::string* err) {
+  *check = CheckCramfsImage(old_dump);
+  if (check->problem) return Fail(*check->problem, err);
+  // The image's own CRC covers neither a pad before it nor bytes after it.
+  std::uint32_t crc = 0;
+  if (!FileCrc(platform::NativePath(old_dump), &crc, err)) return false;
+  *stamp = {check->size, crc};
+  return true;
+}
+
+bool PinSkinContent(std::vector<SkinFile>* files, std::string* err) {
+  for (SkinFile& file : *files)
+    if (!FileCrc(file.source, &file.crc, err)) return false;
+  return true;
 }
 
 bool CheckInputsUnchanged(const PinnedInputs& pinned, const std::string& old_dump,
@@ -30,12 +61,12 @@ bool CheckInputsUnchanged(const PinnedInputs& pinned, const std::string& old_dum
   CramfsImageCheck check;
   std::string why;
   if (!StampOldDump(old_dump, &stamp, &check, &why))
-    return Fail("the old dump changed during the run: " + why, err);
-  if (stamp != pinned.old_dump)
-    return Fail("the old dump " + old_dump + " changed during the run", err);
+    return Fail("the old dump changed since GO: " + why, err);
+  if (stamp != pinned.old_dump) return Fail("the old dump " + old_dump + " changed since GO", err);
   std::vector<SkinFile> skin;
-  if (!ListSkinFiles(skin_dir, &skin, &why))
-    return Fail("the skin changed during the run: " + why, err);
-  if (skin != pinned.skin) return Fail("the skin in " + skin_dir + " changed during the run", err);
+  if (!ListSkinFiles(skin_dir, &skin, &why) || !PinSkinContent(&skin, &why))
+    return Fail("the skin changed since GO: " + why, err);
+  if (!SameSkin(pinned.skin, skin))
+    return Fail("the skin in " + skin_dir + " changed since GO", err);
   return true;
 }

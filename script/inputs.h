@@ -1,10 +1,10 @@
-// What GO checked of its inputs, pinned, so that the judgement of the run can tell whether the
-// old dump or the skin changed before the run was done with them: then the new dump would be
-// made of something else than what the user was shown.
+// What GO checked of its inputs, pinned by content, so that the judgement of the run can tell
+// whether the old dump or the skin changed before the run was done with them: then the new dump
+// would be made of something else than what the user was shown. A file touched, or copied back
+// unchanged, is no change.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,15 +12,14 @@
 
 struct OldDumpStamp {
   std::uint64_t size = 0;
-  std::uint32_t crc = 0;  // the image's own, checked over the whole image
-  std::int64_t modified = 0;  // the file's time, in the file clock's ticks
+  std::uint32_t crc = 0;  // of the whole file
 
   bool operator==(const OldDumpStamp&) const = default;
 };
 
 struct PinnedInputs {
   OldDumpStamp old_dump;
-  std::vector<SkinFile> skin;
+  std::vector<SkinFile> skin;  // with the CRC of each file's bytes
 
   bool operator==(const PinnedInputs&) const = default;
 };
@@ -32,8 +31,10 @@ struct CramfsImageCheck;
 bool StampOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageCheck* check,
                   std::string* err);
 
-// Whether both are still as pinned; false with what changed.
+// Reads each listed skin file and keeps the CRC of its bytes in it; false with why one cannot be
+// read.
+bool PinSkinContent(std::vector<SkinFile>* files, std::string* err);
+
+// Whether both still hold what was pinned; false with what changed since GO.
 bool CheckInputsUnchanged(const PinnedInputs& pinned, const std::string& old_dump,
                           const std::string& skin_dir, std::string* err);
-
-std::int64_t FileTimeTicks(const std::filesystem::file_time_type& time);

@@ -15,16 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kHeader = "pelagrove journal 2";
+constexpr std::string_view kHeader = "pelagrove journal 3";
 // Larger than any journal of a skin a cramfs image can hold.
 constexpr std::uintmax_t kLargestJournal = 64u << 20;
 
 fs::path JournalPath(const std::string& base_dir) {
   return platform::NativePath(base_dir + kJournalFileName);
 }
-fs::path TakenPath(const std::string& base_dir) {
-  return platform::NativePath(base_dir + kJournalFileName + ".judged");
-}
+
 
 std::string Word(const std::string& bytes) {
   return bytes.empty() ? "-" : platform::EscapeWord(bytes);
@@ -40,8 +38,10 @@ bool ReadWord(std::istream& in, std::string* out) {
   return platform::UnescapeWord(word, out);
 }
 
-fs::file_time_type FromTicks(std::int64_t ticks) {
-  return fs::file_time_type(fs::file_time_type::duration(ticks));
+bool ReadIdentity(std::istream& in, platform::FileIdentity* identity) {
+  std::string line;
+  in >> std::ws;
+  return std::getline(in, line) && platform::ParseIdentityText(line + "\n", identity);
 }
 
 }  // namespace
@@ -51,14 +51,14 @@ bool WriteJournal(const std::string& base_dir, const StartedConversion& conversi
   std::ostringstream text;
   text << kHeader << "\n"
        << Word(conversion.base_dir) << " " << Word(conversion.new_dump) << " "
-       << Word(conversion.kept_dump) << " " << Word(conversion.old_dump) << " "
-       << Word(conversion.skin_dir) << " " << conversion.new_dump_folder.device << " "
-       << conversion.new_dump_folder.file << "\n"
+       << Word(conversion.old_dump) << " " << Word(conversion.skin_dir) << "\n"
+       << platform::IdentityText(conversion.new_dump_folder)
+       << platform::IdentityText(conversion.staged)
        << conversion.pinned.old_dump.size << " " << conversion.pinned.old_dump.crc << " "
-       << conversion.pinned.old_dump.modified << " " << conversion.pinned.skin.size() << "\n";
+       << conversion.pinned.skin.size() << "\n";
   for (const SkinFile& file : conversion.pinned.skin)
     text << Word(file.path) << " " << Word(platform::NarrowPath(file.source)) << " " << file.size
-         << " " << FileTimeTicks(file.time) << "\n";
+         << " " << file.crc << "\n";
   // A link standing at the journal's name is replaced, never written through.
   const std::string path = base_dir + kJournalFileName;
   if (std::string why; !platform::WriteFileWhole(path, text.str(), &why))
@@ -70,7 +70,7 @@ bool ReadJournal(const std::string& base_dir, StartedConversion* conversion, std
   const fs::path path = JournalPath(base_dir);
   std::error_code error;
   const auto status = fs::symlink_status(path, error);
-  if (!fs::exists(status)) return Fail("no journal", err);
+  if (!fs::exists(status)) return Fail("", err);
   if (!fs::is_regular_file(status) || fs::file_size(path, error) > kLargestJournal || error)
     return Fail(platform::NarrowPath(path) + " is not a journal of this program", err);
   std::ifstream in(path, std::ios::binary);
@@ -79,18 +79,14 @@ bool ReadJournal(const std::string& base_dir, StartedConversion* conversion, std
   StartedConversion read;
   std::size_t files = 0;
   bool whole = header == kHeader && ReadWord(in, &read.base_dir) && ReadWord(in, &read.new_dump) &&
-               ReadWord(in, &read.kept_dump) && ReadWord(in, &read.old_dump) &&
-               ReadWord(in, &read.skin_dir) &&
-               in >> read.new_dump_folder.device >> read.new_dump_folder.file &&
-               in >> read.pinned.old_dump.size >> read.pinned.old_dump.crc >>
-                   read.pinned.old_dump.modified >> files;
+               ReadWord(in, &read.old_dump) && ReadWord(in, &read.skin_dir) &&
+               ReadIdentity(in, &read.new_dump_folder) && ReadIdentity(in, &read.staged) &&
+               in >> read.pinned.old_dump.size >> read.pinned.old_dump.crc >> files;
   for (std::size_t i = 0; whole && i < files && in; ++i) {
     SkinFile file;
     std::string source;
-    std::int64_t time = 0;
-    whole = ReadWord(in, &file.path) && ReadWord(in, &source) && in >> file.size >> time;
+    whole = ReadWord(in, &file.path) && ReadWord(in, &source) && in >> file.size >> file.crc;
     file.source = platform::NativePath(source);
-    file.time = FromTicks(time);
     read.pinned.skin.push_back(std::move(file));
   }
   if (!whole || read.base_dir != base_dir || read.new_dump.empty())
@@ -100,15 +96,19 @@ bool ReadJournal(const std::string& base_dir, StartedConversion* conversion, std
   return true;
 }
 
-bool TakeJournal(const std::string& base_dir) {
+std::string SetJournalAside(const std::string& base_dir, const std::string& why) {
+  const std::string aside = base_dir + kJournalFileName + kSetAsideSuffix;
   std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(JournalPath(base_dir), error))) return false;
-  fs::remove(TakenPath(base_dir), error);
-  fs::rename(JournalPath(base_dir), TakenPath(base_dir), error);
-  return !error;
+  fs::remove(platform::NativePath(aside), error);
+  fs::rename(JournalPath(base_dir), platform::NativePath(aside), error);
+  if (error)
+    return "The journal of an earlier conversion cannot be read (" + why +
+           ") nor set aside: " + error.message() + ". Remove it; nothing it names was touched.";
+  return "The journal of an earlier conversion cannot be read (" + why + "); it was set aside as " +
+         aside + ", and nothing it names was touched.";
 }
 
 void DropJournal(const std::string& base_dir) {
   std::error_code error;
-  fs::remove(TakenPath(base_dir), error);
+  fs::remove(JournalPath(base_dir), error);
 }

@@ -1,7 +1,8 @@
 // The journal: what the judgement of a started conversion needs, written to the program's
 // folder before its script starts, so that a conversion whose window was closed, or whose
-// program was killed, is judged at the next start. Whoever judges a run takes its journal
-// first, by renaming it: of two instances of the program, only one judges the same run.
+// program was killed, is judged at the next start. It stays until the judgement is done, so
+// that a judgement cut short is made again; whoever judges holds the program folder's claim, so
+// that of two instances of the program only one judges a run at a time.
 #pragma once
 
 #include <string>
@@ -11,11 +12,13 @@ struct StartedConversion;
 bool WriteJournal(const std::string& base_dir, const StartedConversion& conversion,
                   std::string* err);
 
-// Reads the journal in `base_dir`; false when there is none, or it cannot be read or is damaged
-// (whatever stands at its name: a folder, garbage, a device).
+// Reads the journal in `base_dir`; false when there is none (`err` empty), or with why it
+// cannot be read or is damaged (whatever stands at its name: a folder, garbage, a device, a
+// journal of another build).
 bool ReadJournal(const std::string& base_dir, StartedConversion* conversion, std::string* err);
 
-// Takes the journal in `base_dir` for this judgement; false when there is none to take, as
-// another instance took it. DropJournal removes a taken one once the judgement is done.
-bool TakeJournal(const std::string& base_dir);
+// Sets a journal that cannot be read aside as run.journal.unread; the line for the log.
+std::string SetJournalAside(const std::string& base_dir, const std::string& why);
+
+// Removes the journal once its run has been judged.
 void DropJournal(const std::string& base_dir);

@@ -54,7 +54,8 @@ bool ListFolder(const fs::path& root, const fs::path& folder, const std::string&
       SkinFile file;
       file.path = path;
       file.source = entry.path();
-      if (!platform::FileSizeAndTime(entry.path(), &file.size, &file.time, err)) return false;
+      std::filesystem::file_time_type time;
+      if (!platform::FileSizeAndTime(entry.path(), &file.size, &time, err)) return false;
       files->push_back(std::move(file));
     }
   }

@@ -13,7 +13,7 @@ struct SkinFile {
   std::string path;             // below the skin folder, names joined by '/'
   std::filesystem::path source;  // the file whose bytes are copied
   std::uint64_t size = 0;
-  std::filesystem::file_time_type time;
+  std::uint32_t crc = 0;  // of its bytes, once pinned (see PinSkinContent)
 
   bool operator==(const SkinFile&) const = default;
 };

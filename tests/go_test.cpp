@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "platform/tool_support.h"
 #include "script/conversion.h"
+#include "script/cramfs_image.h"
 #include "script/journal.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/fake_starter.h"
@@ -164,10 +166,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"new_dump_is_the_work_folder", [](GoTest& t) { t.new_dump = t.base + "cramfs"; },
                 "New-Dump: {dir}/app dir/cramfs lies in the work folder, which the script "
                 "removes."},
-        Refusal{"kept_dump_left_over",
-                [](GoTest& t) { WriteFile(t.new_dump + ".kept", "kept earlier"); },
-                "New-Dump: {dir}/dumps/new.dump.kept holds a dump kept from an earlier "
-                "conversion; move it away first."},
+        Refusal{"new_dump_is_the_command_line",
+                [](GoTest& t) { t.new_dump = t.base + "pelagrove-cli"; },
+                "New-Dump: {dir}/app dir/pelagrove-cli is one of the program's own files; "
+                "choose another name."},
+        Refusal{"new_dump_is_no_dump",
+                [](GoTest& t) { WriteFile(t.new_dump, "the user's thesis"); },
+                "New-Dump: {dir}/dumps/new.dump exists and is no cramfs dump, so it is not "
+                "replaced; choose another name."},
+        Refusal{"staged_name_taken",
+                [](GoTest& t) { WriteFile(t.new_dump + ".staged", "the user's notes"); },
+                "New-Dump: {dir}/dumps/new.dump.staged already exists: the staged output of "
+                "another conversion, or a file that is not this program's. Wait until that "
+                "conversion has been judged, or move the file away."},
         Refusal{"skin_is_the_program_folder", [](GoTest& t) { t.skin = t.base; },
                 "Skin-Dir: {dir}/app dir/ holds the program's folder; the copy would take in its "
                 "own work folder."},
@@ -245,17 +256,34 @@ TEST_F(GoTest, a_skin_file_just_below_the_cramfs_limit_is_accepted) {
 // whole conversion with the real cramfs tools.
 class FinishTest : public GoTest {
  public:
+  std::string Staged() const { return new_dump + ".staged"; }
+  // Packed as the run's packer does: into the staged file, in place.
   void PackNewDump(const fs::path& tree) {
-    ASSERT_EQ(MakeImage(tree, new_dump), "");
+    ASSERT_EQ(MakeImage(tree, dir / "packed.img"), "");
+    WriteFile(Staged(), ReadFile(dir / "packed.img"));
+    fs::remove(dir / "packed.img");
     RecordAsWritten();
   }
   // What the run's packer records of the file it wrote.
   void RecordAsWritten() {
     platform::FileIdentity written;
     std::string why;
-    ASSERT_TRUE(platform::IdentityOf(new_dump, &written, &why)) << why;
+    ASSERT_TRUE(platform::IdentityOf(Staged(), &written, &why)) << why;
     WriteFile(base + "run.written", platform::IdentityText(written));
   }
+  // An earlier new dump, which must be a cramfs image: a copy of the old one.
+  void MakeEarlierDump() {
+    fs::copy_file(old_dump, new_dump);
+    earlier = ReadFile(new_dump);
+  }
+  // What the folder of the dumps holds, by name.
+  std::set<std::string> DumpsFolder() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "dumps"))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+  std::string earlier;
   void ConvertForReal() {
     const std::string work = dir / "work";
     const std::string bin = PELAGROVE_BIN_DIR "/";
@@ -278,12 +306,12 @@ TEST_F(FinishTest, a_proven_new_dump_is_reported_with_its_size_and_entries) {
   Go();
   ASSERT_TRUE(outcome.conversion);
   ConvertForReal();
-  EXPECT_EQ(Finish(), "New dump written: " + new_dump + " (" +
+  const std::string line = Finish();
+  EXPECT_EQ(line, "New dump written: " + new_dump + " (" +
                           std::to_string(fs::file_size(new_dump)) + " bytes, " +
                           std::to_string(old_entries + 1) +
                           " entries: 1 from the skin, the rest as in the old dump)");
-  EXPECT_TRUE(fs::exists(new_dump));
-  EXPECT_FALSE(fs::exists(new_dump + ".lock")) << "the lock left in the user's folder";
+  EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"old.dump", "new.dump"}));
 }
 
 TEST_F(FinishTest, an_old_dump_swapped_during_the_run_fails_it) {
@@ -292,9 +320,23 @@ TEST_F(FinishTest, an_old_dump_swapped_during_the_run_fails_it) {
   ConvertForReal();
   WriteFile(dir.path() / "tree/etc/other", "another image");
   ASSERT_EQ(MakeImage(dir.path() / "tree", old_dump), "");
-  EXPECT_EQ(Finish(),
-            "The conversion failed: the old dump " + old_dump + " changed during the run.");
-  EXPECT_FALSE(fs::exists(new_dump));
+  EXPECT_EQ(Finish(), "The conversion failed: the old dump " + old_dump + " changed since GO.");
+  EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"old.dump"}));
+}
+
+// Judged later (the window was closed): a touch, or a copy of the same bytes, changes nothing.
+TEST_F(FinishTest, inputs_touched_but_unchanged_since_go_do_not_fail_a_sound_run) {
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  const auto later = fs::file_time_type::clock::now() + std::chrono::hours(24);
+  fs::last_write_time(old_dump, later);
+  const std::string skin_file = skin + "/usr.png";
+  const std::string bytes = ReadFile(skin_file);
+  fs::remove(skin_file);
+  WriteFile(skin_file, bytes);
+  fs::last_write_time(skin_file, later);
+  EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
 }
 
 TEST_F(FinishTest, a_skin_changed_during_the_run_fails_it) {
@@ -302,7 +344,8 @@ TEST_F(FinishTest, a_skin_changed_during_the_run_fails_it) {
   ASSERT_TRUE(outcome.conversion);
   ConvertForReal();
   WriteFile(dir.path() / "skin/late.png", "late");
-  EXPECT_EQ(Finish(), "The conversion failed: the skin in " + skin + " changed during the run.");
+  EXPECT_EQ(Finish(), "The conversion failed: the skin in " + skin + " changed since GO.");
+  EXPECT_FALSE(fs::exists(Staged()));
 }
 
 TEST_F(GoTest, links_at_the_programs_own_files_are_replaced_never_written_through) {
@@ -334,13 +377,46 @@ TEST_F(GoTest, another_name_of_one_of_the_programs_files_is_refused) {
   EXPECT_TRUE(fs::is_regular_file(base + "cramfsck"));
 }
 
-TEST_F(GoTest, a_new_dump_another_conversion_writes_is_refused) {
-  const auto other_conversion = platform::ClaimNewDump(new_dump);
-  ASSERT_TRUE(other_conversion);
+// A file of the user's at a name the program uses beside New-Dump is refused by name and keeps
+// its bytes: the old dump itself, a note, a folder.
+TEST_F(GoTest, a_users_file_at_the_staged_name_is_refused_and_kept) {
+  const std::string staged = new_dump + ".staged";
+  const std::string refusal = "New-Dump: " + staged +
+                              " already exists: the staged output of another conversion, or a "
+                              "file that is not this program's. Wait until that conversion has "
+                              "been judged, or move the file away.";
+  fs::rename(old_dump, staged);
+  old_dump = staged;
   Go();
-  EXPECT_EQ(log, Log{"New-Dump: another conversion writes " + new_dump +
-                     " now; wait until it has ended, or name another dump."});
-  EXPECT_FALSE(fs::exists(base + "run.bat"));
+  EXPECT_EQ(log, Log{refusal});
+  EXPECT_TRUE(fs::is_regular_file(staged));
+  EXPECT_EQ(CheckCramfsImage(staged).problem, std::nullopt);
+
+  fs::rename(staged, dir / "dumps/old.dump");
+  old_dump = dir / "dumps/old.dump";
+  WriteFile(dir.path() / "dumps/new.dump.staged/notes.txt", "the user's notes");
+  Go();
+  EXPECT_EQ(log, Log{refusal});
+  EXPECT_EQ(ReadFile(dir.path() / "dumps/new.dump.staged/notes.txt"), "the user's notes");
+  EXPECT_TRUE(starter.started.empty());
+}
+
+// Two conversions, from two program folders, never write one dump: the first one's staged file
+// keeps the second off.
+TEST_F(GoTest, a_new_dump_another_conversion_writes_is_refused) {
+  Go();
+  ASSERT_EQ(log.back(), "Done...!");
+  const std::string other = dir / "other app/";
+  fs::create_directories(other);
+  MakeTool(other + "cramfsck");
+  MakeTool(other + "mkcramfs.exe");
+  FakeStarter other_starter;
+  const GoOutcome refused = RunGo(other, old_dump, new_dump, skin, other_starter);
+  EXPECT_EQ(refused.log, Log{"New-Dump: " + new_dump +
+                             ".staged already exists: the staged output of another conversion, "
+                             "or a file that is not this program's. Wait until that conversion "
+                             "has been judged, or move the file away."});
+  EXPECT_TRUE(other_starter.started.empty());
 }
 
 TEST_F(GoTest, a_skin_link_that_leads_out_of_the_skin_is_refused) {
@@ -352,18 +428,20 @@ TEST_F(GoTest, a_skin_link_that_leads_out_of_the_skin_is_refused) {
   EXPECT_FALSE(fs::exists(base + "run.bat"));
 }
 
-TEST_F(FinishTest, the_earlier_new_dump_waits_aside_and_is_dropped_after_success) {
-  WriteFile(new_dump, "earlier dump");
+// The earlier new dump stays where it is, untouched, while the run writes the staged file, until
+// the proven dump replaces it in one step.
+TEST_F(FinishTest, the_earlier_new_dump_stays_until_the_proven_dump_replaces_it) {
+  MakeEarlierDump();
   Go();
-  ASSERT_EQ(log.size(), 7u);
+  ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[5], "Done...!");
-  EXPECT_EQ(log[6],
-            "The earlier new dump waits as " + new_dump + ".kept until the conversion has ended.");
-  EXPECT_EQ(ReadFile(new_dump + ".kept"), "earlier dump");
-  EXPECT_FALSE(fs::exists(new_dump));
+  EXPECT_EQ(ReadFile(new_dump), earlier);
+  EXPECT_EQ(ReadFile(Staged()), "");
   ConvertForReal();
+  EXPECT_EQ(ReadFile(new_dump), earlier);
   EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
-  EXPECT_FALSE(fs::exists(new_dump + ".kept"));
+  EXPECT_NE(ReadFile(new_dump), earlier);
+  EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"old.dump", "new.dump"}));
 }
 
 struct FailedRun {
@@ -376,17 +454,17 @@ void PrintTo(const FailedRun& run, std::ostream* out) { *out << run.name; }
 
 class FailedRunTest : public FinishTest, public ::testing::WithParamInterface<FailedRun> {};
 
-TEST_P(FailedRunTest, removes_the_output_puts_the_earlier_dump_back_and_says_why) {
-  WriteFile(new_dump, "earlier dump");
+TEST_P(FailedRunTest, removes_the_staged_file_leaves_the_earlier_dump_and_says_why) {
+  MakeEarlierDump();
   Go();
   ASSERT_TRUE(outcome.conversion);
   GetParam().act(*this);
   std::string why = GetParam().why;
   for (auto at = why.find("{dir}"); at != std::string::npos; at = why.find("{dir}"))
     why.replace(at, 5, dir.path().string());
-  EXPECT_EQ(Finish(), "The conversion failed: " + why + ". The earlier new dump was kept.");
-  EXPECT_EQ(ReadFile(new_dump), "earlier dump");
-  EXPECT_FALSE(fs::exists(new_dump + ".kept"));
+  EXPECT_EQ(Finish(), "The conversion failed: " + why + ".");
+  EXPECT_EQ(ReadFile(new_dump), earlier);
+  EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"old.dump", "new.dump"}));
   EXPECT_FALSE(fs::exists(base + "cramfs"));
 }
 
@@ -397,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedRun{"truncated_by_a_full_disk",
                   [](FinishTest& t) {
                     t.PackNewDump(t.dir.path() / "tree");
-                    WriteFile(t.new_dump, ReadFile(t.new_dump).substr(0, 100));
+                    WriteFile(t.Staged(), ReadFile(t.Staged()).substr(0, 100));
                     t.RecordAsWritten();
                   },
                   "the new dump is not a sound cramfs image: the superblock gives an image of 4096 "
@@ -426,17 +504,31 @@ INSTANTIATE_TEST_SUITE_P(
                               "xcopy: cannot copy a.png: No space left on device\n0 File(s) "
                               "copied\n:status 4\n> line three\n:status 0\n");
                   },
-                  "line 2: xcopy: cannot copy a.png: No space left on device"}),
+                  "line 2: xcopy: cannot copy a.png: No space left on device"},
+        FailedRun{"packer_killed_while_writing",
+                  [](FinishTest& t) {
+                    WriteFile(t.Staged(), std::string(3000, 'x'));
+                    WriteFile(t.base + "run.log",
+                              "> line one\n:status 0\n> line two\n:status 0\n> line three\n"
+                              ":status 137\n");
+                  },
+                  "line 3: ended with status 137"},
+        FailedRun{"written_into_after_the_packer",
+                  [](FinishTest& t) {
+                    t.ConvertForReal();
+                    std::ofstream(t.Staged(), std::ios::app) << "more";
+                  },
+                  "the new dump was not written by this run"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FinishTest, a_failure_without_an_earlier_dump_leaves_nothing_at_the_new_dump) {
   Go();
-  WriteFile(new_dump, "half a dump");
+  WriteFile(Staged(), "half a dump");
   RecordAsWritten();
   EXPECT_EQ(Finish(),
             "The conversion failed: the new dump is not a sound cramfs image: no cramfs "
             "superblock (magic and \"Compressed ROMFS\") at its start or at byte 512.");
-  EXPECT_FALSE(fs::exists(new_dump));
+  EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"old.dump"}));
 }
 
 TEST_F(FinishTest, a_transcript_left_from_an_earlier_run_does_not_speak_for_this_one) {
@@ -449,43 +541,64 @@ TEST_F(FinishTest, a_transcript_left_from_an_earlier_run_does_not_speak_for_this
 
 namespace {
 
-// A file that somebody else puts at New-Dump during a failing run, with the same name and even a
-// newer time than the run's own, is not the run's output: it stays, and so does the earlier dump.
-// Written into the run's own file, it keeps even that file's number, as a new file may get the
-// number of a removed one.
-TEST_F(FinishTest, a_file_the_run_did_not_write_stays_with_the_earlier_dump_beside_it) {
-  WriteFile(new_dump, "earlier dump");
+// A file that somebody else puts at New-Dump during the run, with the same name and even a newer
+// time than the run's own, is not a dump: it is not replaced, and the staged image goes.
+TEST_F(FinishTest, a_file_put_at_the_new_dump_during_the_run_is_not_replaced) {
+  MakeEarlierDump();
   Go();
   ASSERT_TRUE(outcome.conversion);
   ConvertForReal();
   WriteFile(new_dump, "the user's own file");
-  EXPECT_EQ(Finish(), "The conversion failed: the new dump was not written by this run. " +
-                          new_dump + " holds a file this run did not write; it stays as it is. " +
-                          "The earlier new dump waits as " + new_dump + ".kept.");
+  EXPECT_EQ(Finish(), "The conversion failed: " + new_dump +
+                          " was replaced during the run by a file that is no cramfs dump; it "
+                          "stays as it is.");
   EXPECT_EQ(ReadFile(new_dump), "the user's own file");
-  EXPECT_EQ(ReadFile(new_dump + ".kept"), "earlier dump");
+  EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"old.dump", "new.dump"}));
+}
+
+// The staged file swapped for another file of the same name: it is not the run's, so it stays.
+TEST_F(FinishTest, a_file_put_at_the_staged_name_during_the_run_stays) {
+  MakeEarlierDump();
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  fs::remove(Staged());
+  WriteFile(Staged(), "the user's notes");
+  EXPECT_EQ(Finish(), "The conversion failed: " + Staged() +
+                          " is not the file GO made for the new dump. It stays as it is, and so "
+                          "does " + new_dump + ".");
+  EXPECT_EQ(ReadFile(Staged()), "the user's notes");
+  EXPECT_EQ(ReadFile(new_dump), earlier);
+}
+
+// A judgement cut short after it put the proven dump in place is made again: the dump at
+// New-Dump is this run's, proven again, and reported.
+TEST_F(FinishTest, a_judgement_cut_short_after_the_commit_is_made_again) {
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  fs::rename(Staged(), new_dump);
+  EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
+  EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"old.dump", "new.dump"}));
 }
 
 // New-Dump's folder swapped for a link to another folder during the run: nothing is removed or
-// renamed in the folder the link leads to, though it holds a file of New-Dump's name.
+// renamed in the folder the link leads to, though it holds files of the run's names.
 TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched) {
-  WriteFile(new_dump, "earlier dump");
+  MakeEarlierDump();
   Go();
   ASSERT_TRUE(outcome.conversion);
   ConvertForReal();
   const fs::path elsewhere = dir.path() / "elsewhere";
   WriteFile(elsewhere / "new.dump", "a file in another folder");
-  WriteFile(elsewhere / "new.dump.kept", "another kept file");
+  WriteFile(elsewhere / "new.dump.staged", "another staged file");
   fs::rename(dir.path() / "dumps", dir.path() / "dumps moved");
   fs::create_directory_symlink(elsewhere, dir.path() / "dumps");
   EXPECT_EQ(Finish(), "The conversion failed: New-Dump's folder " + (dir / "dumps") +
-                          " was replaced during the run. Nothing in it was touched; the earlier "
-                          "new dump waits as " +
-                          new_dump + ".kept in the folder that stood there when GO was pressed.");
+                          " was replaced during the run. Nothing in it was touched.");
   EXPECT_EQ(ReadFile(elsewhere / "new.dump"), "a file in another folder");
-  EXPECT_EQ(ReadFile(elsewhere / "new.dump.kept"), "another kept file");
-  EXPECT_FALSE(fs::exists(elsewhere / "new.dump.lock"));
-  EXPECT_EQ(ReadFile(dir.path() / "dumps moved/new.dump.kept"), "earlier dump");
+  EXPECT_EQ(ReadFile(elsewhere / "new.dump.staged"), "another staged file");
+  EXPECT_EQ(ReadFile(dir.path() / "dumps moved/new.dump"), earlier);
 }
 
 }  // namespace
@@ -493,8 +606,9 @@ TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched) {
 namespace {
 
 // A run of another program folder has ended but nobody judged it yet (its window was closed):
-// its output is not an earlier new dump that a GO elsewhere may keep aside, until it is judged.
-TEST_F(FinishTest, a_new_dump_another_folders_unjudged_run_wrote_is_not_kept_aside) {
+// its staged file keeps other conversions off New-Dump until it is judged; then the proven dump
+// is the user's, an earlier dump like any other.
+TEST_F(FinishTest, an_unjudged_run_of_another_folder_keeps_its_new_dump_until_judged) {
   Go();
   ASSERT_TRUE(outcome.conversion);
   ConvertForReal();
@@ -504,18 +618,16 @@ TEST_F(FinishTest, a_new_dump_another_folders_unjudged_run_wrote_is_not_kept_asi
   MakeTool(other + "mkcramfs.exe");
   FakeStarter other_starter;
   const auto refused = RunGo(other, old_dump, new_dump, skin, other_starter);
-  EXPECT_EQ(refused.log, Log{"New-Dump: " + new_dump + " is the output of a conversion in " + base +
-                             " that has not been judged yet; start the program there "
-                             "first."});
-  EXPECT_FALSE(fs::exists(new_dump + ".kept"));
+  ASSERT_EQ(refused.log.size(), 1u);
+  EXPECT_EQ(refused.log[0].rfind("New-Dump: " + new_dump + ".staged already exists", 0), 0u);
 
-  // Judged, as the program in that folder does at its next start: the dump is the user's now.
-  ASSERT_TRUE(TakeJournal(base));
+  // Judged, as the program in that folder does at its next start.
   EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
   DropJournal(base);
+  const std::string judged = ReadFile(new_dump);
   const auto started = RunGo(other, old_dump, new_dump, skin, other_starter);
   EXPECT_EQ(started.log.at(5), "Done...!");
-  EXPECT_TRUE(fs::exists(new_dump + ".kept"));
+  EXPECT_EQ(ReadFile(new_dump), judged);
 }
 
 }  // namespace

@@ -147,30 +147,54 @@ namespace {
 // The packer's record is read back from a file anybody may have left: only its own form counts.
 TEST(IdentityText, reads_back_what_it_writes_and_nothing_else) {
   platform::FileIdentity read;
-  const platform::FileIdentity identity = {64769, 1234567, 4096, 1765843200123456789};
+  const platform::FileIdentity identity = {64769, 1234567, 4096, 1765843200123456789,
+                                           1765843100987654321};
   ASSERT_TRUE(platform::ParseIdentityText(platform::IdentityText(identity), &read));
   EXPECT_EQ(read, identity);
-  for (const char* text : {"", "1 2 3 4", "1 2 3\n", "1  2 3 4\n", "-1 2 3 4\n", "1 2 3 4\nmore",
-                           " 1 2 3 4\n", "1 x 3 4\n", "18446744073709551616 2 3 4\n"})
+  for (const char* text :
+       {"", "1 2 3 4 5", "1 2 3 4\n", "1  2 3 4 5\n", "-1 2 3 4 5\n", "1 2 3 4 5\nmore",
+        " 1 2 3 4 5\n", "1 x 3 4 5\n", "18446744073709551616 2 3 4 5\n"})
     EXPECT_FALSE(platform::ParseIdentityText(text, &read)) << text;
 }
 
-TEST(OpenFolder, renames_without_replacing_and_removes_files_only) {
+TEST(OpenFolder, creates_only_where_nothing_stands_renames_over_and_removes_files_only) {
   TempDir dir;
   WriteFile(dir.path() / "a", "a");
   WriteFile(dir.path() / "b", "b");
+  WriteFile(dir.path() / "victim", "victim");
+  fs::create_symlink(dir.path() / "victim", dir.path() / "link");
   fs::create_directory(dir.path() / "sub");
   std::string why;
   const auto folder = platform::OpenFolderAt(dir.path().string(), &why);
   ASSERT_TRUE(folder) << why;
-  EXPECT_FALSE(folder->Rename("a", "b", &why));
-  EXPECT_EQ(ReadFile(dir.path() / "b"), "b");
+  platform::FileIdentity made, there;
+  for (const char* taken : {"a", "link", "sub"}) EXPECT_FALSE(folder->CreateNew(taken, &made, &why));
+  EXPECT_EQ(ReadFile(dir.path() / "a"), "a");
+  EXPECT_EQ(ReadFile(dir.path() / "victim"), "victim");
+  ASSERT_TRUE(folder->CreateNew("new", &made, &why)) << why;
+  ASSERT_TRUE(folder->EntryIdentity("new", &there));
+  EXPECT_EQ(there, made);
+  EXPECT_EQ(made.size, 0u);
   EXPECT_FALSE(folder->Remove("sub", &why));
   EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));
-  ASSERT_TRUE(folder->Rename("a", "c", &why)) << why;
-  EXPECT_EQ(ReadFile(dir.path() / "c"), "a");
-  ASSERT_TRUE(folder->Remove("c", &why)) << why;
-  EXPECT_FALSE(fs::exists(dir.path() / "c"));
+  ASSERT_TRUE(folder->RenameOver("a", "b", &why)) << why;
+  EXPECT_EQ(ReadFile(dir.path() / "b"), "a");
+  ASSERT_TRUE(folder->Remove("b", &why)) << why;
+  EXPECT_FALSE(fs::exists(dir.path() / "b"));
+}
+
+// A file made anew where a removed one stood may get its number at once; it is another file.
+TEST(OpenFolder, a_file_made_anew_at_a_removed_ones_number_is_another_file) {
+  TempDir dir;
+  std::string why;
+  const auto folder = platform::OpenFolderAt(dir.path().string(), &why);
+  ASSERT_TRUE(folder) << why;
+  platform::FileIdentity first, second;
+  ASSERT_TRUE(folder->CreateNew("x", &first, &why)) << why;
+  ASSERT_TRUE(folder->Remove("x", &why)) << why;
+  ASSERT_TRUE(folder->CreateNew("x", &second, &why)) << why;
+  if (first.created == 0) GTEST_SKIP() << "this file system keeps no making time";
+  EXPECT_FALSE(second.SameFileAs(first));
 }
 
 // Once open, the folder is reached by its handle: a folder swapped in under its path is not.

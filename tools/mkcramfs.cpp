@@ -3,12 +3,15 @@
 // written under a new name beside IMAGE and renamed into place only when whole, so that a failed
 // or killed pack never leaves a partial image at IMAGE nor touches an earlier file there. The
 // operands are taken by position, so that a file named "-q" or "--help" is a file. Started by a
-// conversion, it records which file it wrote (platform::RecordWritten).
+// conversion, it writes the image into IMAGE.staged, the empty file the conversion made for it,
+// and records which file it wrote and what it holds (platform::RecordWritten); the conversion
+// puts it at IMAGE once it has proven it.
 #include <iostream>
 #include <random>
 
 #include "cramfs/disk.h"
 #include "cramfs/pack.h"
+#include "platform/program_names.h"
 #include "platform/tool_support.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +46,29 @@ bool PackInPlace(const fs::path& folder, const fs::path& image, std::string* err
   return false;
 }
 
+// Into the staged file, which stays where it is: it was made empty by the conversion, and no
+// rename before the judgement may change what the record says of it.
+bool PackStaged(const fs::path& folder, const fs::path& image, std::string* err) {
+  fs::path staged = image;
+  staged += kStagedSuffix;
+  const std::string shown = staged.string();
+  platform::FileIdentity made, written;
+  std::error_code error;
+  if (!platform::IdentityOf(staged, &made, err)) return false;
+  if (!fs::is_regular_file(fs::symlink_status(staged, error)) || made.size != 0) {
+    *err = shown + " is not the empty file the conversion made for the new dump";
+    return false;
+  }
+  if (cramfs::Pack(folder, staged, err) && platform::IdentityOf(staged, &written, err) &&
+      written.SameFileAs(made) && platform::RecordWritten(staged, err))
+    return true;
+  if (err->empty()) *err = shown + " was replaced while the image was written";
+  // No half image waits beside the dump until the judgement removes it.
+  if (std::string ignored; platform::IdentityOf(staged, &written, &ignored) && written.SameFileAs(made))
+    fs::resize_file(staged, 0, error);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +78,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string err;
-  if (!PackInPlace(arguments[2], arguments[3], &err)) {
+  const bool staged = platform::WrittenRecordPath().has_value();
+  if (!(staged ? PackStaged : PackInPlace)(arguments[2], arguments[3], &err)) {
     std::cerr << "mkcramfs: " << err << "\n";
     return 1;
   }
