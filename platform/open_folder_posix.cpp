@@ -28,8 +28,8 @@ class PosixOpenFolder : public OpenFolder {
   }
 
   bool CreateNew(const std::string& name, FileIdentity* identity, std::string* err) override {
-    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0644);
+    const int fd =
+        ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 || !StatIdentity(fd, "", identity)) {
       const int error = errno;
       if (fd >= 0) ::close(fd);

@@ -18,8 +18,7 @@ bool FileCrc(const fs::path& path, std::uint32_t* crc, std::string* err) {
   uLong sum = crc32(0L, Z_NULL, 0);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer.data()),
-                static_cast<uInt>(in.gcount()));
+    sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(in.gcount()));
   }
   if (!in.eof()) return Fail("cannot read " + platform::NarrowPath(path), err);
   *crc = static_cast<std::uint32_t>(sum);

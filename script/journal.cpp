@@ -23,7 +23,6 @@ fs::path JournalPath(const std::string& base_dir) {
   return platform::NativePath(base_dir + kJournalFileName);
 }
 
-
 std::string Word(const std::string& bytes) {
   return bytes.empty() ? "-" : platform::EscapeWord(bytes);
 }
@@ -53,9 +52,8 @@ bool WriteJournal(const std::string& base_dir, const StartedConversion& conversi
        << Word(conversion.base_dir) << " " << Word(conversion.new_dump) << " "
        << Word(conversion.old_dump) << " " << Word(conversion.skin_dir) << "\n"
        << platform::IdentityText(conversion.new_dump_folder)
-       << platform::IdentityText(conversion.staged)
-       << conversion.pinned.old_dump.size << " " << conversion.pinned.old_dump.crc << " "
-       << conversion.pinned.skin.size() << "\n";
+       << platform::IdentityText(conversion.staged) << conversion.pinned.old_dump.size << " "
+       << conversion.pinned.old_dump.crc << " " << conversion.pinned.skin.size() << "\n";
   for (const SkinFile& file : conversion.pinned.skin)
     text << Word(file.path) << " " << Word(platform::NarrowPath(file.source)) << " " << file.size
          << " " << file.crc << "\n";

@@ -16,7 +16,7 @@
 inline const std::string kSkinTarget = "usr/gp2x";
 
 struct Proof {
-  std::string fault;  // the first difference found; "" when the new dump is proven
+  std::string fault;            // the first difference found; "" when the new dump is proven
   std::uint64_t size = 0;       // of the new dump, in bytes
   std::uint64_t entries = 0;    // of the new dump, the root included
   std::uint64_t from_skin = 0;  // of those, what the skin brought: its files, new or replacing

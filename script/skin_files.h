@@ -10,7 +10,7 @@
 #include <vector>
 
 struct SkinFile {
-  std::string path;             // below the skin folder, names joined by '/'
+  std::string path;              // below the skin folder, names joined by '/'
   std::filesystem::path source;  // the file whose bytes are copied
   std::uint64_t size = 0;
   std::uint32_t crc = 0;  // of its bytes, once pinned (see PinSkinContent)

@@ -134,15 +134,16 @@ TEST_F(CliTest, ARefusedGoPrintsWhyAndWritesNothing) {
   }
 }
 
-TEST_F(CliTest, AFailingPackPutsTheEarlierDumpBack) {
-  WriteFile(work / "out/new.dump", "the earlier new dump");
+TEST_F(CliTest, AFailingPackLeavesTheEarlierDumpAsItWas) {
+  fs::copy_file(work / "old.dump", work / "out/new.dump");
+  const std::string earlier = ReadFile(work / "out/new.dump");
   ReplaceTool("mkcramfs.exe", "echo 'no room left' >&2\nexit 1\n");
   for (const char* quiet : {"", "--quiet "}) {
     const CommandResult run = Cli(std::string(quiet) + "old.dump out/new.dump 'my skin'");
     EXPECT_EQ(run.status, kFailed) << run.output;
     EXPECT_NE(run.output.find("The conversion failed: "), std::string::npos) << run.output;
-    EXPECT_EQ(ReadFile(work / "out/new.dump"), "the earlier new dump");
-    EXPECT_FALSE(fs::exists(work / "out/new.dump.kept"));
+    EXPECT_EQ(ReadFile(work / "out/new.dump"), earlier);
+    EXPECT_FALSE(fs::exists(work / "out/new.dump.staged"));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "cramfs/attributes.h"
 #include "cramfs/reader.h"
+#include "platform/tool_support.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/shell.h"
 #include "tests/test_support.h"
@@ -116,14 +117,15 @@ TEST_P(RoundTripTest, packing_the_unpacked_tree_gives_the_image_back_byte_for_by
   EXPECT_TRUE(ReadFile(new_image) == old_bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachFormat, RoundTripTest,
-    ::testing::Values(MadeWith{"little_endian", ""}, MadeWith{"big_endian", "-N big"},
-                      MadeWith{"padded_for_a_boot_loader", "-p"},
-                      MadeWith{"named_with_an_edition", "-n Firmware2 -e 7"},
-                      MadeWith{"with_holes", "-z"}, MadeWith{"blocks_of_8_kib", "-b 8192"},
-                      MadeWith{"all_at_once", "-N big -p -z -n X -e 3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachFormat, RoundTripTest,
+                         ::testing::Values(MadeWith{"little_endian", ""},
+                                           MadeWith{"big_endian", "-N big"},
+                                           MadeWith{"padded_for_a_boot_loader", "-p"},
+                                           MadeWith{"named_with_an_edition", "-n Firmware2 -e 7"},
+                                           MadeWith{"with_holes", "-z"},
+                                           MadeWith{"blocks_of_8_kib", "-b 8192"},
+                                           MadeWith{"all_at_once", "-N big -p -z -n X -e 3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CramfsToolsTest, the_unpack_holds_what_fsck_cramfs_unpacks) {
   MakeOld();
@@ -155,8 +157,9 @@ TEST_F(CramfsToolsTest, a_new_skin_keeps_the_replaced_files_attributes_and_adds_
   const std::size_t keep = expected.find("./usr/gp2x/keep.cfg|");
   const std::size_t skin = expected.find("./usr/gp2x/skin.png|");
   ASSERT_TRUE(keep != std::string::npos && skin != std::string::npos) << expected;
-  expected.insert(skin, "./usr/gp2x/new|drwxr-xr-x|0:0|0,0\n"
-                        "./usr/gp2x/new/deep.png|-rw-r--r--|0:0|0,0\n");
+  expected.insert(skin,
+                  "./usr/gp2x/new|drwxr-xr-x|0:0|0,0\n"
+                  "./usr/gp2x/new/deep.png|-rw-r--r--|0:0|0,0\n");
   expected.insert(keep, "./usr/gp2x/added.png|-rw-r--r--|0:0|0,0\n");
   const fs::path unpacked = dir.path() / "new tree";
   EXPECT_EQ(ListWithFsckCramfs(new_image, unpacked), expected);
@@ -171,8 +174,8 @@ TEST_F(CramfsToolsTest, a_new_skin_keeps_the_replaced_files_attributes_and_adds_
   const CommandResult extracted = RunShell("7zz x '-x!usr/su' -o" + ShellQuote(seven.string()) +
                                            " " + ShellQuote(new_image.string()));
   ASSERT_EQ(extracted.status, 0) << extracted.output;
-  for (const std::string file : {"usr/gp2x/skin.png", "usr/gp2x/added.png", "usr/gp2x/keep.cfg",
-                                 "root/secret", "etc/zeros"})
+  for (const std::string file :
+       {"usr/gp2x/skin.png", "usr/gp2x/added.png", "usr/gp2x/keep.cfg", "root/secret", "etc/zeros"})
     EXPECT_EQ(ReadFile(seven / file), ReadFile(unpacked / file)) << file;
 }
 
@@ -196,7 +199,8 @@ std::string SameCrcOtherBytes(std::string bytes) {
   for (int i = 0; i < 32; ++i) rows.push_back({with_tail(1u << i) ^ base, 1u << i});
   std::uint32_t want = target ^ base, solution = 0;
   for (int bit = 31; bit >= 0; --bit) {
-    auto pivot = std::find_if(rows.begin(), rows.end(), [&](auto& r) { return r.first >> bit & 1; });
+    auto pivot =
+        std::find_if(rows.begin(), rows.end(), [&](auto& r) { return r.first >> bit & 1; });
     if (pivot == rows.end()) continue;
     const auto chosen = *pivot;
     rows.erase(pivot);
@@ -271,6 +275,54 @@ TEST_F(CramfsToolsTest, the_largest_file_a_cramfs_image_holds_goes_through_and_o
   EXPECT_EQ(ReadFile(new_image), "earlier image");
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+// Started by a conversion, the packer writes into the empty staged file beside IMAGE, in place,
+// and records it; IMAGE itself, the earlier dump, is the conversion's to replace once proven.
+TEST_F(CramfsToolsTest, started_by_a_conversion_it_packs_into_the_staged_file_and_records_it) {
+  MakeOld();
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  const fs::path staged = dir.path() / "new.dump.staged";
+  const fs::path record = dir.path() / "run.written";
+  const std::string packer = "PELAGROVE_WRITTEN=" + ShellQuote(record.string()) + " " +
+                             ShellQuote((kBin / "mkcramfs.exe").string()) + " -q " +
+                             ShellQuote(work.string()) + " " + ShellQuote(new_image.string());
+  WriteFile(new_image, "the earlier dump");
+  WriteFile(staged, "");
+  platform::FileIdentity made, written;
+  std::string why;
+  ASSERT_TRUE(platform::IdentityOf(staged, &made, &why)) << why;
+  const CommandResult packed = RunShell(packer);
+  ASSERT_EQ(packed.status, 0) << packed.output;
+  EXPECT_TRUE(ReadFile(staged) == ReadFile(old_image));
+  EXPECT_EQ(ReadFile(new_image), "the earlier dump");
+  ASSERT_TRUE(platform::IdentityOf(staged, &written, &why)) << why;
+  EXPECT_TRUE(written.SameFileAs(made));
+  EXPECT_EQ(ReadFile(record), platform::IdentityText(written));
+
+  // Anything but the empty file the conversion made is never written.
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {{"missing", [&] { fs::remove(staged); }},
+                        {"a file of the user's", [&] { WriteFile(staged, "the user's notes"); }},
+                        {"a link", [&] {
+                           WriteFile(dir.path() / "victim", "");
+                           fs::create_symlink(dir.path() / "victim", staged);
+                         }}};
+  for (const Case& c : cases) {
+    fs::remove(staged);
+    fs::remove(record);
+    fs::remove(dir.path() / "victim");
+    c.arrange();
+    const std::string before = fs::exists(fs::symlink_status(staged)) ? ReadFile(staged) : "";
+    EXPECT_EQ(RunShell(packer).status, 1) << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(staged)) ? ReadFile(staged) : "", before) << c.name;
+    EXPECT_FALSE(fs::exists(record)) << c.name;
+    EXPECT_EQ(ReadFile(new_image), "the earlier dump") << c.name;
+  }
+  EXPECT_EQ(ReadFile(dir.path() / "victim"), "");
 }
 
 TEST_F(CramfsToolsTest, a_name_longer_than_a_cramfs_name_is_named_and_nothing_is_written) {
@@ -370,8 +422,9 @@ TEST_P(HostileImageTest, gets_a_clear_error_and_leaves_no_folder) {
   std::string bytes = ReadFile(old_image);
   GetParam().spoil(bytes, image);
   PutWord(bytes, 32, 0);
-  PutWord(bytes, 32, static_cast<std::uint32_t>(crc32(
-                         0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
+  PutWord(bytes, 32,
+          static_cast<std::uint32_t>(
+              crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
   WriteFile(old_image, bytes);
 
   const CommandResult result = Unpack(old_image, work);
@@ -455,8 +508,8 @@ TEST_P(DamagedAttributesTest, stops_the_pack_before_anything_is_written) {
   const CommandResult result = Pack(work, new_image);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "mkcramfs: the attributes file " +
-                               (work / ".cramfs-attributes").string() + " is damaged: " +
-                               GetParam().says + "\n");
+                               (work / ".cramfs-attributes").string() +
+                               " is damaged: " + GetParam().says + "\n");
   EXPECT_EQ(ReadFile(new_image), "earlier image");
 }
 
@@ -474,11 +527,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedAttributes{"an_owner_too_large",
                           [](std::string& t) { Append(t, "entry 100644 70000 0 1 usr/x"); },
                           "line 24: an entry that no cramfs image can hold"},
-        DamagedAttributes{"a_line_cut_short",
-                          [](std::string& t) { Append(t, "entry 100644 0"); },
+        DamagedAttributes{"a_line_cut_short", [](std::string& t) { Append(t, "entry 100644 0"); },
                           "line 24: an entry that is not whole"},
-        DamagedAttributes{"an_unknown_record",
-                          [](std::string& t) { Append(t, "run rm -rf /"); },
+        DamagedAttributes{"an_unknown_record", [](std::string& t) { Append(t, "run rm -rf /"); },
                           "line 24: unknown record \"run\""},
         DamagedAttributes{"no_format",
                           [](std::string& t) {

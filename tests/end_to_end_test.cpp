@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -154,6 +155,14 @@ class EndToEndTest : public ::testing::Test {
     return outcome.log;
   }
 
+  // What the folder of the dumps holds, by name.
+  std::set<std::string> DumpsFolder() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(new_dump).parent_path()))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
   static constexpr uid_t kNobody = 65534;
   static constexpr gid_t kNogroup = 65534;
   TempDir dir;
@@ -161,14 +170,13 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, go_puts_the_skin_into_a_new_dump_and_keeps_everything_else) {
-  WriteFile(new_dump, "earlier dump");
+  fs::copy_file(old_dump, new_dump);  // an earlier new dump
   const Log log = Convert();
-  ASSERT_EQ(log.size(), 8u) << log.front();
+  ASSERT_EQ(log.size(), 7u) << log.front();
   EXPECT_EQ(log[5], "Done...!");
-  EXPECT_EQ(log[7].rfind("New dump written: " + new_dump + " (", 0), 0u) << log[7];
+  EXPECT_EQ(log[6].rfind("New dump written: " + new_dump + " (", 0), 0u) << log[6];
   EXPECT_FALSE(fs::exists(base + "cramfs"));
-  EXPECT_FALSE(fs::exists(new_dump + ".kept"));
-  ASSERT_TRUE(fs::exists(new_dump));
+  EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"fw 1%.dump", "fw new & 2.dump"}));
 
   std::map<std::string, std::string> old_entries, new_entries;
   Unpack(old_entries, new_entries);
@@ -206,27 +214,39 @@ TEST_F(EndToEndTest, a_read_only_program_folder_gets_its_own_refusal) {
   EXPECT_FALSE(fs::exists(new_dump));
 }
 
+// As a desktop user: New-Dump's folder cannot take the staged file, and GO says why.
+TEST_F(EndToEndTest, a_new_dump_folder_the_user_may_not_write_is_refused_with_the_reason) {
+  const fs::path dumps = fs::path(new_dump).parent_path();
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dumps, read_only);
+  const Log log = Convert();
+  fs::permissions(dumps, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(log, Log{"New-Dump: cannot create " + new_dump + ".staged: Permission denied."});
+  EXPECT_FALSE(fs::exists(base + "run.bat"));
+  EXPECT_EQ(DumpsFolder(), std::set<std::string>{"fw 1%.dump"});
+}
+
 // New-Dump's folder swapped for a link during the run: the judgement touches nothing in the
-// folder the link leads to, and the earlier dump waits in the folder that was moved away.
+// folder the link leads to, nor in the folder that was moved away.
 TEST_F(EndToEndTest, a_new_dump_folder_swapped_during_the_run_is_left_untouched) {
-  WriteFile(new_dump, "earlier dump");
+  fs::copy_file(old_dump, new_dump);
+  const std::string earlier = ReadFile(new_dump);
   const fs::path dumps = fs::path(new_dump).parent_path();
   const fs::path moved = dir.path() / "moved away";
   const fs::path elsewhere = dir.path() / "elsewhere";
-  WriteFile(elsewhere / "fw new & 2.dump.kept", "a file of another folder");
+  WriteFile(elsewhere / "fw new & 2.dump.staged", "a file of another folder");
   fs::copy_file(base + "mkcramfs.exe", base + "real-mkcramfs.exe");
   ReplaceTool("mkcramfs.exe",
               "mv " + ShellQuote(dumps.string()) + " " + ShellQuote(moved.string()) + " && ln -s " +
                   ShellQuote(elsewhere.string()) + " " + ShellQuote(dumps.string()) + "\nexec " +
                   ShellQuote(base + "real-mkcramfs.exe") + " \"$@\"\n");
   const Log log = Convert();
-  ASSERT_EQ(log.size(), 8u) << log.front();
-  EXPECT_EQ(log[7], "The conversion failed: New-Dump's folder " + dumps.string() +
-                        " was replaced during the run. Nothing in it was touched; the earlier "
-                        "new dump waits as " +
-                        new_dump + ".kept in the folder that stood there when GO was pressed.");
-  EXPECT_EQ(ReadFile(moved / "fw new & 2.dump.kept"), "earlier dump");
-  EXPECT_EQ(ReadFile(elsewhere / "fw new & 2.dump.kept"), "a file of another folder");
+  ASSERT_EQ(log.size(), 7u) << log.front();
+  EXPECT_EQ(log[6], "The conversion failed: New-Dump's folder " + dumps.string() +
+                        " was replaced during the run. Nothing in it was touched.");
+  EXPECT_EQ(ReadFile(moved / "fw new & 2.dump"), earlier);
+  EXPECT_EQ(ReadFile(elsewhere / "fw new & 2.dump.staged"), "a file of another folder");
   EXPECT_FALSE(fs::exists(base + "cramfs"));
 }
 
@@ -250,8 +270,9 @@ std::string Filled(std::string text, const std::map<std::string, std::string>& v
   return text;
 }
 
-TEST_P(FailingToolTest, the_failure_is_told_and_the_earlier_dump_is_back_byte_for_byte) {
-  WriteFile(new_dump, "earlier dump");
+TEST_P(FailingToolTest, the_failure_is_told_and_the_earlier_dump_stays_byte_for_byte) {
+  fs::copy_file(old_dump, new_dump);
+  const std::string earlier = ReadFile(new_dump);
   const std::string real = base + "real-" + GetParam().tool;
   fs::copy_file(base + GetParam().tool, real);
   const std::string other = dir / "other.dump";
@@ -265,12 +286,11 @@ TEST_P(FailingToolTest, the_failure_is_told_and_the_earlier_dump_is_back_byte_fo
                                                           {"{skin}", ShellQuote(skin)},
                                                           {"{other}", ShellQuote(other)}}));
   const Log log = Convert();
-  ASSERT_EQ(log.size(), 8u) << log.front();
-  EXPECT_EQ(log[7], "The conversion failed: " +
-                        Filled(GetParam().why, {{"{old}", old_dump}, {"{skin}", skin}}) +
-                        ". The earlier new dump was kept.");
-  EXPECT_EQ(ReadFile(new_dump), "earlier dump");
-  EXPECT_FALSE(fs::exists(new_dump + ".kept"));
+  ASSERT_EQ(log.size(), 7u) << log.front();
+  EXPECT_EQ(log[6], "The conversion failed: " +
+                        Filled(GetParam().why, {{"{old}", old_dump}, {"{skin}", skin}}) + ".");
+  EXPECT_EQ(ReadFile(new_dump), earlier);
+  EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"fw 1%.dump", "fw new & 2.dump"}));
   EXPECT_FALSE(fs::exists(base + "cramfs"));
 }
 
@@ -278,9 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
     EachTool, FailingToolTest,
     ::testing::Values(
         FailingTool{"packer_on_a_full_disk", "mkcramfs.exe",
-                    "head -c 1000 /dev/zero > \"$3\"\n"
-                    "echo \"$(stat -c '%d %i %s' \"$3\") $(date -r \"$3\" +%s%N)\" > "
-                    "\"$PELAGROVE_WRITTEN\"\n"
+                    "head -c 1000 /dev/zero > \"$3.staged\"\n"
+                    "echo \"$(stat -c '%d %i %s' \"$3.staged\") $(date -r \"$3.staged\" +%s%N) "
+                    "$(stat -c %W \"$3.staged\")\" > \"$PELAGROVE_WRITTEN\"\n"
                     "echo 'mkfs.cramfs: write failed: No space left on device' >&2\nexit 8\n",
                     "line 3: mkfs.cramfs: write failed: No space left on device"},
         FailingTool{"unpacker_that_fails", "cramfsck",
@@ -300,10 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "etc/passwd of the old dump is missing from the new dump"},
         FailingTool{"old_dump_swapped_during_the_run", "cramfsck",
                     "cp {other} {old}\nexec {real} \"$@\"\n",
-                    "the old dump {old} changed during the run"},
+                    "the old dump {old} changed since GO"},
         FailingTool{"skin_changed_during_the_run", "cramfsck",
                     "echo late > {skin}/late.png\nexec {real} \"$@\"\n",
-                    "the skin in {skin} changed during the run"}),
+                    "the skin in {skin} changed since GO"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -307,10 +307,9 @@ TEST_F(FinishTest, a_proven_new_dump_is_reported_with_its_size_and_entries) {
   ASSERT_TRUE(outcome.conversion);
   ConvertForReal();
   const std::string line = Finish();
-  EXPECT_EQ(line, "New dump written: " + new_dump + " (" +
-                          std::to_string(fs::file_size(new_dump)) + " bytes, " +
-                          std::to_string(old_entries + 1) +
-                          " entries: 1 from the skin, the rest as in the old dump)");
+  EXPECT_EQ(line, "New dump written: " + new_dump + " (" + std::to_string(fs::file_size(new_dump)) +
+                      " bytes, " + std::to_string(old_entries + 1) +
+                      " entries: 1 from the skin, the rest as in the old dump)");
   EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"old.dump", "new.dump"}));
 }
 
@@ -566,7 +565,8 @@ TEST_F(FinishTest, a_file_put_at_the_staged_name_during_the_run_stays) {
   WriteFile(Staged(), "the user's notes");
   EXPECT_EQ(Finish(), "The conversion failed: " + Staged() +
                           " is not the file GO made for the new dump. It stays as it is, and so "
-                          "does " + new_dump + ".");
+                          "does " +
+                          new_dump + ".");
   EXPECT_EQ(ReadFile(Staged()), "the user's notes");
   EXPECT_EQ(ReadFile(new_dump), earlier);
 }

@@ -168,7 +168,8 @@ TEST(OpenFolder, creates_only_where_nothing_stands_renames_over_and_removes_file
   const auto folder = platform::OpenFolderAt(dir.path().string(), &why);
   ASSERT_TRUE(folder) << why;
   platform::FileIdentity made, there;
-  for (const char* taken : {"a", "link", "sub"}) EXPECT_FALSE(folder->CreateNew(taken, &made, &why));
+  for (const char* taken : {"a", "link", "sub"})
+    EXPECT_FALSE(folder->CreateNew(taken, &made, &why));
   EXPECT_EQ(ReadFile(dir.path() / "a"), "a");
   EXPECT_EQ(ReadFile(dir.path() / "victim"), "victim");
   ASSERT_TRUE(folder->CreateNew("new", &made, &why)) << why;

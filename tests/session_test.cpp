@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/tool_support.h"
+#include "script/journal.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/fake_starter.h"
 #include "tests/test_support.h"
@@ -50,6 +53,11 @@ class SessionTest : public ::testing::Test {
     return lines;
   }
   std::string new_dump() const { return dir / "dumps/new.dump"; }
+  // An earlier new dump, which must be a cramfs image: a copy of the old one. Its bytes.
+  std::string MakeEarlierDump() {
+    fs::copy_file(dir / "dumps/old.dump", new_dump());
+    return ReadFile(new_dump());
+  }
 
   TempDir dir;
   std::string base;
@@ -85,23 +93,20 @@ TEST_F(SessionTest, a_go_while_the_script_runs_refuses_and_the_first_is_still_ju
   EXPECT_EQ(Result(), std::vector<std::string>{kNothingWritten});
 }
 
-// Judging a failed run puts the earlier new dump back; a GO judges an ended run first, so it
-// finds that dump in its place, not one left aside that blocks it.
+// A GO judges an ended run first: its staged file goes, and the new GO may stage its own.
 TEST_F(SessionTest, a_go_after_the_script_has_ended_judges_that_run_first) {
-  WriteFile(new_dump(), "earlier dump");
+  const std::string earlier = MakeEarlierDump();
   Go();
-  EXPECT_FALSE(fs::exists(new_dump()));
-  EXPECT_EQ(ReadFile(new_dump() + ".kept"), "earlier dump");
+  EXPECT_EQ(ReadFile(new_dump()), earlier);
+  EXPECT_TRUE(fs::is_regular_file(new_dump() + ".staged"));
 
   const GoView second = Go();
-  ASSERT_EQ(second.log.size(), 7u) << second.log[0];
+  ASSERT_EQ(second.log.size(), 6u) << second.log[0];
   EXPECT_EQ(second.log[5], kDoneLine);
-  EXPECT_EQ(second.log[6], "The earlier new dump waits as " + new_dump() +
-                               ".kept until the conversion has ended.");
   EXPECT_EQ(starter->started.size(), 2u);
-  EXPECT_EQ(Result(), std::vector<std::string>{kNothingWritten +
-                                               std::string(" The earlier new dump was kept.")});
-  EXPECT_EQ(ReadFile(new_dump()), "earlier dump");
+  EXPECT_EQ(Result(), std::vector<std::string>{kNothingWritten});
+  EXPECT_EQ(ReadFile(new_dump()), earlier);
+  EXPECT_FALSE(fs::exists(new_dump() + ".staged"));
 }
 
 TEST_F(SessionTest, a_refused_or_unwritten_go_leaves_nothing_to_wait_for) {
@@ -120,11 +125,10 @@ TEST_F(SessionTest, a_refused_or_unwritten_go_leaves_nothing_to_wait_for) {
 
 // The window closed (or the program killed) while the script ran: the next start judges it.
 TEST_F(SessionTest, a_run_whose_window_was_closed_is_judged_at_the_next_start) {
-  WriteFile(new_dump(), "earlier dump");
+  const std::string earlier = MakeEarlierDump();
   Go();
   ASSERT_TRUE(fs::is_regular_file(base + "run.journal"));
   session.reset();
-  EXPECT_EQ(ReadFile(new_dump() + ".kept"), "earlier dump");
 
   session = std::make_unique<ConversionSession>(base, std::make_unique<FakeStarter>());
   EXPECT_TRUE(session->Waiting());
@@ -132,36 +136,89 @@ TEST_F(SessionTest, a_run_whose_window_was_closed_is_judged_at_the_next_start) {
                           "A conversion started before the program last started has ended: " +
                               (dir / "dumps/old.dump") + " with the skin " + (dir / "skin") +
                               " into " + new_dump() + ".",
-                          kNothingWritten + std::string(" The earlier new dump was kept.")}));
-  EXPECT_EQ(ReadFile(new_dump()), "earlier dump");
+                          kNothingWritten}));
+  EXPECT_EQ(ReadFile(new_dump()), earlier);
   EXPECT_FALSE(fs::exists(base + "run.journal"));
-  EXPECT_FALSE(fs::exists(new_dump() + ".kept"));
+  EXPECT_FALSE(fs::exists(new_dump() + ".staged"));
 }
 
-TEST_F(SessionTest, of_two_instances_only_one_judges_the_same_run) {
-  WriteFile(new_dump(), "earlier dump");
+// Two windows on one program folder: one judges the run, the other says so instead of waiting
+// for ever.
+TEST_F(SessionTest, of_two_instances_one_judges_the_run_and_the_other_says_so) {
   Go();
-  session.reset();
-  ConversionSession first(base, std::make_unique<FakeStarter>());
   ConversionSession second(base, std::make_unique<FakeStarter>());
+  EXPECT_TRUE(second.Waiting());
   std::vector<std::string> lines;
   ASSERT_TRUE(test_support::WaitFor([&] {
-    for (ConversionSession* each : {&first, &second})
+    for (ConversionSession* each : {session.get(), &second})
       for (std::string& line : each->Poll()) lines.push_back(std::move(line));
-    return !first.Waiting() && !second.Waiting();
+    return !session->Waiting() && !second.Waiting();
   }));
-  EXPECT_EQ(lines.size(), 2u);
-  EXPECT_EQ(ReadFile(new_dump()), "earlier dump");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kNothingWritten), 1) << lines.size();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Another instance of the program judged this conversion; its log holds "
+                       "the result line."),
+            1);
+  EXPECT_FALSE(fs::exists(new_dump() + ".staged"));
 }
 
-TEST_F(SessionTest, whatever_stands_at_the_journal_is_no_run_to_wait_for) {
-  for (const std::string& garbage : {std::string("not a journal"), std::string("pelagrove journal 1\n")}) {
-    WriteFile(base + "run.journal", garbage);
-    EXPECT_FALSE(ConversionSession(base, std::make_unique<FakeStarter>()).Waiting()) << garbage;
+// A journal that cannot be read (of another build, damaged, a folder) is set aside with one line,
+// and nothing it names is touched.
+TEST_F(SessionTest, a_journal_that_cannot_be_read_is_set_aside_and_nothing_it_names_touched) {
+  WriteFile(dir.path() / "elsewhere/thesis.txt", "the user's thesis");
+  WriteFile(dir.path() / "elsewhere/thesis.txt.kept", "the user's notes");
+  const std::string earlier_build = "pelagrove journal 2\n" + base + " " +
+                                    (dir / "elsewhere/thesis.txt") + " " +
+                                    (dir / "elsewhere/thesis.txt.kept") + " - - 1 2\n0 0 0 0\n";
+  const std::string journal = base + "run.journal";
+  for (const std::string& text : {earlier_build, std::string("not a journal")}) {
+    WriteFile(journal, text);
+    ConversionSession started(base, std::make_unique<FakeStarter>());
+    std::vector<std::string> lines;
+    ASSERT_TRUE(test_support::WaitFor([&] {
+      for (std::string& line : started.Poll()) lines.push_back(std::move(line));
+      return !started.Waiting();
+    }));
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"The journal of an earlier conversion cannot be "
+                                       "read (" +
+                                       journal + " is damaged); it was set aside as " + journal +
+                                       ".unread, and nothing it names was "
+                                       "touched."});
+    EXPECT_EQ(ReadFile(journal + ".unread"), text);
   }
-  fs::remove(base + "run.journal");
-  fs::create_directories(base + "run.journal");
-  EXPECT_FALSE(ConversionSession(base, std::make_unique<FakeStarter>()).Waiting());
+  fs::create_directories(journal);
+  ConversionSession started(base, std::make_unique<FakeStarter>());
+  EXPECT_EQ(started.Poll().at(0).rfind("The journal of an earlier conversion cannot be read (" +
+                                           journal + " is not a journal of this program)",
+                                       0),
+            0u);
+  EXPECT_FALSE(started.Waiting());
+  EXPECT_EQ(ReadFile(dir.path() / "elsewhere/thesis.txt"), "the user's thesis");
+  EXPECT_EQ(ReadFile(dir.path() / "elsewhere/thesis.txt.kept"), "the user's notes");
+}
+
+// A journal that names a file of the user's as New-Dump, even with that file's identity as the
+// staged file's and as the packer's record: the file keeps its bytes and its name.
+TEST_F(SessionTest, a_forged_journal_never_leads_to_a_users_file) {
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  WriteFile(elsewhere / "thesis.txt", "the user's thesis");
+  StartedConversion forged;
+  forged.base_dir = base;
+  forged.new_dump = (elsewhere / "thesis.txt").string();
+  forged.old_dump = dir / "dumps/old.dump";
+  forged.skin_dir = dir / "skin";
+  std::string why;
+  ASSERT_TRUE(platform::IdentityOf(elsewhere, &forged.new_dump_folder, &why)) << why;
+  ASSERT_TRUE(platform::IdentityOf(elsewhere / "thesis.txt", &forged.staged, &why)) << why;
+  ASSERT_TRUE(WriteJournal(base, forged, &why)) << why;
+  WriteFile(base + "run.written", platform::IdentityText(forged.staged));
+  session = std::make_unique<ConversionSession>(base, std::make_unique<FakeStarter>());
+  const std::vector<std::string> lines = Result();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("The conversion failed: ", 0), 0u) << lines[1];
+  EXPECT_EQ(ReadFile(elsewhere / "thesis.txt"), "the user's thesis");
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
 }
 
 }  // namespace

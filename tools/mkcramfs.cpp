@@ -64,7 +64,8 @@ bool PackStaged(const fs::path& folder, const fs::path& image, std::string* err)
     return true;
   if (err->empty()) *err = shown + " was replaced while the image was written";
   // No half image waits beside the dump until the judgement removes it.
-  if (std::string ignored; platform::IdentityOf(staged, &written, &ignored) && written.SameFileAs(made))
+  if (std::string ignored;
+      platform::IdentityOf(staged, &written, &ignored) && written.SameFileAs(made))
     fs::resize_file(staged, 0, error);
   return false;
 }

@@ -26,9 +26,9 @@ std::optional<std::vector<std::string>> Judge(const StartedConversion& conversio
     return std::vector<std::string>{kJudgedElsewhere};
   std::vector<std::string> lines;
   if (conversion.from_journal)
-    lines.push_back("A conversion started before the program last started has ended: " +
-                    conversion.old_dump + " with the skin " + conversion.skin_dir + " into " +
-                    conversion.new_dump + ".");
+    lines.push_back(
+        "A conversion started before the program last started has ended: " + conversion.old_dump +
+        " with the skin " + conversion.skin_dir + " into " + conversion.new_dump + ".");
   lines.push_back(FinishConversion(conversion));
   DropJournal(conversion.base_dir);
   return lines;
