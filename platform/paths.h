@@ -42,9 +42,15 @@ std::string ShortPathName(const std::string& path);
 // missing short form does not mean a missing path: access or the volume may deny it.
 bool KeepsShortForms();
 
+// Whether the system takes the path as typed, each name in it naming what it says; false with why
+// when it would name something else: on Windows a name ending in a blank or a dot (Windows drops
+// them), and the forms \\?\ and \\.\, which the script's tools do not take as typed. Always
+// true on POSIX.
+bool CheckPathForm(const std::string& path, std::string* err);
+
 // Whether the system can create a file under this name, as far as the name goes; false with why
-// when it cannot: on Windows device names (nul, con, com1...), the characters | < > * ?, folder
-// names ending in a blank or a dot, a path ending in a backslash. Always true on POSIX.
+// when it cannot: on Windows device names (nul, con, com1...), the characters | < > * ?, a path
+// ending in a backslash, and what CheckPathForm refuses. Always true on POSIX.
 bool CheckFileName(const std::string& path, std::string* err);
 
 }  // namespace platform

@@ -68,7 +68,9 @@ std::string ShortPathName(const std::string& path) {
 
 bool KeepsShortForms() { return false; }
 
-// Every byte but NUL and '/' may stand in a POSIX name.
+// Every byte but NUL and '/' may stand in a POSIX name, and names what it says.
+bool CheckPathForm(const std::string& /*path*/, std::string* /*err*/) { return true; }
+
 bool CheckFileName(const std::string& /*path*/, std::string* /*err*/) { return true; }
 
 bool EnterDirectory(const std::string& directory, std::string* err) {

@@ -79,8 +79,9 @@ bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::
                std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow,
                std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32 |
                    information.ftLastWriteTime.dwLowDateTime,
-               std::uint64_t{information.ftCreationTime.dwHighDateTime} << 32 |
-                   information.ftCreationTime.dwLowDateTime};
+               // NTFS numbers a reused file record anew; a creation time is no help besides,
+               // as Windows gives a new file of a removed one's name its creation time.
+               0};
   return true;
 }
 

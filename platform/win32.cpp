@@ -325,31 +325,38 @@ std::string UnholdableName(const std::string& name) {
   return {};
 }
 
+bool CheckPathForm(const std::string& path, std::string* err) {
+  for (const char* form : {"\\\\?\\", "\\\\.\\", "//?/", "//./"})
+    if (path.starts_with(form))
+      return Fail("the path starts with " + path.substr(0, 4) +
+                      ", a form the script's tools do not take as typed; name the file or folder "
+                      "by its ordinary path.",
+                  err);
+  for (size_t start = 0; start < path.size();) {
+    const size_t end = std::min(path.find_first_of("\\/", start), path.size());
+    const std::string name = path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == "." || name == "..") continue;
+    if (name.back() == ' ' || name.back() == '.')
+      return Fail("the name \"" + name + "\" ends in a " + (name.back() == ' ' ? "blank" : "dot") +
+                      ", which Windows drops: the path would name something else.",
+                  err);
+  }
+  return true;
+}
+
 bool CheckFileName(const std::string& path, std::string* err) {
   if (path.find_first_of("|<>*?") != std::string::npos)
     return Fail(path + " holds one of the characters | < > * ?, which Windows allows in no name.",
                 err);
   if (!path.empty() && (path.back() == '\\' || path.back() == '/'))
     return Fail(path + " ends in a backslash: it names a folder, not a file.", err);
-  std::vector<std::string> parts;
-  for (size_t start = 0;;) {
-    const size_t end = path.find_first_of("\\/", start);
-    parts.push_back(path.substr(start, end == std::string::npos ? end : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const std::string& folder = parts[i];
-    if (folder.empty() || folder == "." || folder == ".." || (i == 0 && folder.ends_with(':')))
-      continue;
-    if (folder.back() == ' ' || folder.back() == '.')
-      return Fail("the folder name \"" + folder + "\" ends in a " +
-                      (folder.back() == ' ' ? "blank" : "dot") +
-                      ", which Windows drops: the path would name another folder.",
-                  err);
-  }
-  if (IsDeviceName(parts.back()))
-    return Fail(parts.back() + " is a Windows device name, not a file, in every folder.", err);
+  if (!CheckPathForm(path, err)) return false;
+  const size_t name = path.find_last_of("\\/:");
+  if (IsDeviceName(path.substr(name == std::string::npos ? 0 : name + 1)))
+    return Fail(path.substr(name == std::string::npos ? 0 : name + 1) +
+                    " is a Windows device name, not a file, in every folder.",
+                err);
   return true;
 }
 

@@ -80,6 +80,9 @@ bool CheckFields(const std::string& old_dump, const std::string& new_dump,
       return Fail(std::string(name) + ": the path holds " + what +
                       ", which the script cannot pass on literally.",
                   err);
+    // The checks below must look at the very file or folder the tools will reach.
+    if (std::string why; !platform::CheckPathForm(*text, &why))
+      return Fail(std::string(name) + ": " + why, err);
   }
   return true;
 }

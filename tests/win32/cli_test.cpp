@@ -147,15 +147,17 @@ TEST_F(Win32CliTest, refusals_and_usage_errors_write_nothing) {
   }
 }
 
-TEST_F(Win32CliTest, a_failing_pack_puts_the_earlier_dump_back) {
-  WriteFile(root_ / "new.dump", "the earlier new dump");
+TEST_F(Win32CliTest, a_failing_pack_leaves_the_earlier_dump_as_it_was) {
+  fs::copy_file(root_ / "old.dump", root_ / "new.dump");
+  const std::string earlier = ReadFile(root_ / "new.dump");
   // cramfsck.exe in place of the packer fails on the packer's options.
   fs::remove(program_ / "mkcramfs.exe");
   fs::copy_file(program_ / "cramfsck.exe", program_ / "mkcramfs.exe");
   const CliRun run = Cli("--quiet old.dump new.dump \"my skin\"");
   EXPECT_EQ(run.status, DWORD{kFailed}) << run.output;
   EXPECT_EQ(run.output.rfind("The conversion failed: ", 0), 0u) << run.output;
-  EXPECT_EQ(ReadFile(root_ / "new.dump"), "the earlier new dump");
+  EXPECT_EQ(ReadFile(root_ / "new.dump"), earlier);
+  EXPECT_FALSE(fs::exists(root_ / "new.dump.staged"));
 }
 
 TEST_F(Win32CliTest, a_second_command_is_refused_while_the_first_runs) {

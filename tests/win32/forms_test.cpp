@@ -738,13 +738,20 @@ const HostileRun kHostileRuns[] = {
      kOwnFile},
     {"the script's answers by their short name", "old.dump", "{P}\\{~run.answers}", "{S}", false,
      false, kOwnFile},
-    {"the script with a trailing dot", "old.dump", "{P}\\run.bat.", "{S}", false, false, kOwnFile},
+    {"the script with a trailing dot", "old.dump", "{P}\\run.bat.", "{S}", false, false,
+     "New-Dump: the name \"run.bat.\" ends in a dot, which Windows drops"},
     {"the script with a trailing blank", "old.dump", "{P}\\run.bat ", "{S}", false, false,
-     kOwnFile},
-    {"the packer with a trailing dot", "old.dump", "{P}\\mkcramfs.exe.", "{S}", false, false,
-     kOwnFile},
+     "New-Dump: the name \"run.bat \" ends in a blank, which Windows drops"},
+    {"the work folder with a trailing dot", "old.dump", "{P}\\cramfs.", "{S}", false, false,
+     "New-Dump: the name \"cramfs.\" ends in a dot, which Windows drops"},
     {"the unpacker in capitals with a trailing blank", "old.dump", "{P}\\CRAMFSCK.EXE ", "{S}",
-     false, false, kOwnFile},
+     false, false, "New-Dump: the name \"CRAMFSCK.EXE \" ends in a blank, which Windows drops"},
+    {"the command line beside the window", "old.dump", "{P}\\pelagrove-cli.exe", "{S}", false,
+     false, kOwnFile},
+    {"a file of the user's that is no dump", "old.dump", "{D}\\Omega.dump", "{S}", false, false,
+     "New-Dump: {N} exists and is no cramfs dump, so it is not replaced"},
+    {"Skin-Dir with a trailing blank", "old.dump", "{D}\\new.dump", "{S} ", false, false,
+     "Skin-Dir: the name \""},
     {"New-Dump Ωmega.dump beside Omega.dump: Ω in run.bat itself", "old.dump", "{D}\\Ωmega.dump",
      "{S}", false, false, kWritten},
     {"Ωmega typed beside Omega", "old.dump", "{D}\\new.dump", "{G}\\Ωmega", false, false, kWritten},
@@ -892,7 +899,9 @@ TEST_F(HostileRunsTest, every_run_says_truly_how_it_ended_and_harms_nothing) {
       EXPECT_TRUE(test_support::ReadFile(dump) == test_support::ReadFile(images_ / "expected.dump"))
           << "not the old dump with the skin of " << skin_dir;
     }
-    EXPECT_EQ(fs::exists(dump), written);
+    if (!refused) {
+      EXPECT_EQ(fs::exists(dump), written);
+    }
     EXPECT_FALSE(fs::exists(platform::NativePath(program_dir_ + "\\cramfs")));
 
     const auto after = test_support::Snapshot(platform::NativePath(root_));
@@ -908,7 +917,7 @@ TEST_F(HostileRunsTest, every_run_says_truly_how_it_ended_and_harms_nothing) {
       EXPECT_TRUE((own && !refused) || (written && name == "dumps/" + dump_name))
           << name << " was written";
     }
-    fs::remove(dump);
+    if (written) fs::remove(dump);
   }
 }
 

@@ -147,6 +147,23 @@ TEST(Win32FileName, refuses_devices_wildcards_and_folders_windows_would_rename) 
     EXPECT_EQ(platform::CheckFileName(path, &why), !refused) << path << ": " << why;
   }
   std::string why;
+  // Every field: what Windows would take for another path is refused, the rest taken as typed.
+  const std::pair<const char*, bool> forms[] = {
+      {"C:\\w\\skin ", true},
+      {"C:\\w\\skin.", true},
+      {"C:\\pg \\x.dump", true},
+      {"\\\\?\\C:\\w\\old.dump", true},
+      {"\\\\.\\C:\\w\\x.dump", true},
+      {"//?/C:/w/old.dump", true},
+      {"C:\\w\\skin", false},
+      {"C:\\w\\.\\skin", false},
+      {"..\\skin", false},
+      {"\\\\server\\share\\skin", false},
+      {"C:\\", false},
+      {"", false},
+  };
+  for (const auto& [path, refused] : forms)
+    EXPECT_EQ(platform::CheckPathForm(path, &why), !refused) << path << ": " << why;
   EXPECT_FALSE(platform::CheckFileName("C:\\dumps \\a.dump", &why));
   EXPECT_NE(why.find("blank"), std::string::npos) << why;
   EXPECT_FALSE(platform::CheckFileName("C:\\dumps.\\a.dump", &why));
