@@ -1,9 +1,10 @@
 // The proof that a new dump is the old one plus the skin: every entry of the old dump that the
 // skin does not replace is in the new one with the same kind, mode, owner, group, device number,
-// link target and content; every skin file is where the copy puts it, with the skin's bytes;
-// nothing else was added; the image's format is the old one's. Both images are read through the
-// cramfs reader; a kept file's data stored in the very same compressed blocks in both needs no
-// decompressing, any other is decompressed and compared.
+// link target and content; every skin file is where the copy puts it, with the skin's bytes,
+// the old dump's links on its way followed as the copy follows them (cramfs/links.h) while the
+// links themselves stay; nothing else was added; the image's format is the old one's. Both images
+// are read through the cramfs reader; a kept file's data stored in the very same compressed blocks
+// in both needs no decompressing, any other is decompressed and compared.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,11 @@
 
 #include "script/skin_files.h"
 
-// Where the copy puts the skin inside the image.
+// Where the copy puts the skin inside the image, before the image's links are followed.
 inline const std::string kSkinTarget = "usr/gp2x";
 
 struct Proof {
-  std::string fault;  // the first difference found; "" when the new dump is proven
+  std::string fault;            // the first difference found; "" when the new dump is proven
   std::uint64_t size = 0;       // of the new dump, in bytes
   std::uint64_t entries = 0;    // of the new dump, the root included
   std::uint64_t from_skin = 0;  // of those, what the skin brought: its files, new or replacing
