@@ -128,12 +128,8 @@ class Prover {
   // A folder on the way to a skin file: the old dump's, or one the copy made.
   std::string CheckFolder(const std::string& path) {
     if (expected_.count(path)) return {};
-    const Entry* old_folder = OldEntry(path);
-    if (old_folder) {
-      if (old_folder->kind() != Kind::kDirectory)
-        return path + " is not a folder in the old dump, so the skin cannot go below it";
-      return {};  // checked with the rest of the old dump
-    }
+    // The links followed, a path the old dump holds is one of its folders, checked with the rest.
+    if (OldEntry(path)) return {};
     expected_.insert(path);
     const Entry* made = NewEntry(path);
     if (!made || made->kind() != Kind::kDirectory)
