@@ -13,6 +13,7 @@
 #include "cramfs/blocks.h"
 #include "cramfs/disk.h"
 #include "cramfs/format.h"
+#include "cramfs/links.h"
 #include "cramfs/ordered_pool.h"
 #include "cramfs/reader.h"
 
@@ -76,8 +77,12 @@ class Packer {
  private:
   bool ReadAttributes(const fs::path& folder, std::string* err);
   bool Scan(const fs::path& disk, Node& node, std::string* err);
+  bool ScanEntry(const fs::path& path, Node& node, std::string* err);
   void Record(Node& node) const;
   void AddRecordedOnly();
+  Node* Find(const std::string& path);
+  bool MakeFolders(const std::string& path, std::string* err);
+  bool MergeThroughLink(const fs::path& disk, const std::string& path, std::string* err);
   bool Layout(std::string* err);
   void FindReusableBlocks();
   JobResult Produce(unsigned worker, std::size_t index);
@@ -96,6 +101,8 @@ class Packer {
   std::vector<Node*> data_;     // files and links with data, in the order of their data
   std::vector<Job> jobs_;
   std::uint32_t node_count_ = 0;
+  // Folders on the disk where the attributes file records a link, and their paths in the image.
+  std::vector<std::pair<fs::path, std::string>> through_links_;
 
   fs::path old_image_;
   std::vector<std::vector<BlockSpan>> old_spans_;  // by data index; empty when nothing to reuse
@@ -105,7 +112,7 @@ class Packer {
   std::uint64_t cursor_ = 0;
   uLong data_crc_ = 0;
   std::uint32_t blocks_written_ = 0;
-  std::vector<std::string> pending_;  // the blocks of the file being gathered
+  std::vector<std::string> pending_;                   // the blocks of the file being gathered
   std::multimap<std::uint32_t, WrittenData> written_;  // by the CRC of the blocks
   PackStats stats_;
   std::string write_error_;
@@ -149,38 +156,13 @@ bool Packer::Scan(const fs::path& disk, Node& node, std::string* err) {
     child.name = ImageName(path.filename());
     if (&node == &root_ && child.name == kAttributesFileName) continue;
     child.path = node.path.empty() ? child.name : node.path + "/" + child.name;
-    if (child.name.size() > kLongestName) {
-      *err = Shown(path) + ": the name is longer than the " + std::to_string(kLongestName) +
-             " bytes a cramfs image holds";
-      return false;
+    const auto recorded = attributes_.entries.find(child.path);
+    if (recorded != attributes_.entries.end() && KindOf(recorded->second.mode) == Kind::kLink &&
+        fs::is_directory(fs::symlink_status(path, error))) {
+      through_links_.emplace_back(path, child.path);
+      continue;
     }
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error) break;
-    if (fs::is_directory(status)) {
-      child.mode = kNewFolderMode;
-      if (!Scan(path, child, err)) return false;
-    } else if (fs::is_regular_file(status)) {
-      child.mode = kNewFileMode;
-      const std::uintmax_t size = fs::file_size(path, error);
-      if (error) break;
-      if (size > kLargestSize) {
-        *err = Shown(path) + " is " + std::to_string(size) +
-               " bytes; a cramfs image holds files of at most " + std::to_string(kLargestSize);
-        return false;
-      }
-      child.size = static_cast<std::uint32_t>(size);
-      child.source = path;
-    } else if (fs::is_symlink(status)) {
-      child.mode = kNewLinkMode;
-      child.link_target = ImageName(fs::read_symlink(path, error));
-      if (error) break;
-      child.size = static_cast<std::uint32_t>(child.link_target.size());
-    } else {
-      *err = Shown(path) + " is a device, fifo or socket on the disk; the image takes those "
-                           "from the attributes file alone";
-      return false;
-    }
-    Record(child);
+    if (!ScanEntry(path, child, err)) return false;
     node.children.push_back(std::move(child));
     ++node_count_;
   }
@@ -188,6 +170,47 @@ bool Packer::Scan(const fs::path& disk, Node& node, std::string* err) {
     *err = "cannot read " + Shown(disk) + ": " + error.message();
     return false;
   }
+  return true;
+}
+
+// The entry at `path` on the disk, its name and path in the image set: its kind and size, and a
+// folder's entries.
+bool Packer::ScanEntry(const fs::path& path, Node& child, std::string* err) {
+  if (child.name.size() > kLongestName) {
+    *err = Shown(path) + ": the name is longer than the " + std::to_string(kLongestName) +
+           " bytes a cramfs image holds";
+    return false;
+  }
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (!error && fs::is_directory(status)) {
+    child.mode = kNewFolderMode;
+    if (!Scan(path, child, err)) return false;
+  } else if (!error && fs::is_regular_file(status)) {
+    child.mode = kNewFileMode;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error && size > kLargestSize) {
+      *err = Shown(path) + " is " + std::to_string(size) +
+             " bytes; a cramfs image holds files of at most " + std::to_string(kLargestSize);
+      return false;
+    }
+    child.size = static_cast<std::uint32_t>(size);
+    child.source = path;
+  } else if (!error && fs::is_symlink(status)) {
+    child.mode = kNewLinkMode;
+    child.link_target = ImageName(fs::read_symlink(path, error));
+    child.size = static_cast<std::uint32_t>(child.link_target.size());
+  } else if (!error) {
+    *err = Shown(path) +
+           " is a device, fifo or socket on the disk; the image takes those "
+           "from the attributes file alone";
+    return false;
+  }
+  if (error) {
+    *err = "cannot read " + Shown(path) + ": " + error.message();
+    return false;
+  }
+  Record(child);
   return true;
 }
 
@@ -203,8 +226,8 @@ void Packer::AddRecordedOnly() {
       const std::string name = path.substr(start, slash - start);
       const auto found = std::find_if(folder->children.begin(), folder->children.end(),
                                       [&](const Node& child) { return child.name == name; });
-      folder = found != folder->children.end() && found->kind() == Kind::kDirectory ? &*found
-                                                                                   : nullptr;
+      folder =
+          found != folder->children.end() && found->kind() == Kind::kDirectory ? &*found : nullptr;
     }
     if (!folder) continue;  // its folder is gone from the disk
     const std::string name = path.substr(start);
@@ -219,11 +242,103 @@ void Packer::AddRecordedOnly() {
     node.gid = recorded.gid;
     node.link_target = recorded.link_target;
     node.size = kind == Kind::kLink ? static_cast<std::uint32_t>(node.link_target.size())
-                                    : kind == Kind::kFifo || kind == Kind::kSocket ? 0
-                                                                                    : recorded.size;
+                : kind == Kind::kFifo || kind == Kind::kSocket ? 0
+                                                               : recorded.size;
     folder->children.push_back(std::move(node));
     ++node_count_;
   }
+}
+
+// The entry at `path` in the tree as it stands; nullptr when there is none.
+Node* Packer::Find(const std::string& path) {
+  Node* node = &root_;
+  for (std::size_t start = 0; node && start < path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string name = path.substr(start, end - start);
+    const auto found = std::find_if(node->children.begin(), node->children.end(),
+                                    [&](const Node& child) { return child.name == name; });
+    node = found == node->children.end() ? nullptr : &*found;
+    start = end + 1;
+  }
+  return node;
+}
+
+// The folders of `path` that the tree lacks, made as new folders.
+bool Packer::MakeFolders(const std::string& path, std::string* err) {
+  Node* folder = &root_;
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    Node* next = Find(path.substr(0, end));
+    if (!next) {
+      Node made;
+      made.name = path.substr(start, end - start);
+      made.path = path.substr(0, end);
+      made.mode = kNewFolderMode;
+      Record(made);
+      folder->children.push_back(std::move(made));
+      ++node_count_;
+      next = &folder->children.back();
+    } else if (next->kind() != Kind::kDirectory) {
+      *err = "/" + path.substr(0, end) + " is no folder in the image";
+      return false;
+    }
+    folder = next;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A folder on the disk where the attributes file records a link: the disk held no link there,
+// and a copy to the link's path made the folder. What it holds goes where the link leads in the
+// image, as a copy through the link would have put it on a disk that holds links; the link
+// stays. A file replaces what stands at its name, unless that is a folder.
+bool Packer::MergeThroughLink(const fs::path& disk, const std::string& path, std::string* err) {
+  std::string real;
+  const TreeLookup lookup = [this](const std::string& at) -> TreeEntry {
+    const Node* node = Find(at);
+    if (!node) return {};
+    if (node->kind() == Kind::kDirectory) return {TreeEntry::What::kFolder, {}};
+    if (node->kind() == Kind::kLink) return {TreeEntry::What::kLink, node->link_target};
+    return {TreeEntry::What::kOther, {}};
+  };
+  if (!ResolveFolder(path, lookup, &real, err)) {
+    *err = "the files put in " + path + " cannot follow the image's links: " + *err;
+    return false;
+  }
+  if (!MakeFolders(real, err)) return false;
+  std::error_code error;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(disk, error), end; !error && it != end; it.increment(error))
+    entries.push_back(it->path());
+  if (error) {
+    *err = "cannot read " + Shown(disk) + ": " + error.message();
+    return false;
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& entry : entries) {
+    const std::string name = ImageName(entry.filename());
+    if (fs::is_directory(fs::symlink_status(entry, error))) {
+      if (!MergeThroughLink(entry, path + "/" + name, err)) return false;
+      continue;
+    }
+    Node child;
+    child.name = name;
+    child.path = real.empty() ? name : real + "/" + name;
+    if (!ScanEntry(entry, child, err)) return false;
+    std::vector<Node>& children = Find(real)->children;
+    const auto standing = std::find_if(children.begin(), children.end(),
+                                       [&](const Node& node) { return node.name == name; });
+    if (standing == children.end()) {
+      children.push_back(std::move(child));
+      ++node_count_;
+    } else if (standing->kind() == Kind::kDirectory) {
+      *err = Shown(entry) + " would replace the folder /" + child.path + " of the image";
+      return false;
+    } else {
+      *standing = std::move(child);
+    }
+  }
+  return true;
 }
 
 std::uint32_t ListingSize(const Node& folder) {
@@ -406,8 +521,7 @@ bool Packer::WriteData(Node& node, std::string* err) {
   uLong crc = crc32(0L, Z_NULL, 0);
   for (const std::string& block : pending_) {
     data.block_lengths.push_back(static_cast<std::uint32_t>(block.size()));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()),
-                static_cast<uInt>(block.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
   }
   const auto [first, last] = written_.equal_range(static_cast<std::uint32_t>(crc));
   for (auto same = first; same != last; ++same) {
@@ -526,6 +640,8 @@ bool Packer::Run(const fs::path& folder, const fs::path& image, std::string* err
   Record(root_);
   if (!Scan(folder, root_, err)) return false;
   AddRecordedOnly();
+  for (const auto& [disk, path] : through_links_)
+    if (!MergeThroughLink(disk, path, err)) return false;
   if (!Layout(err)) return false;
   FindReusableBlocks();
 

@@ -1,10 +1,12 @@
 // Packs a folder into a cramfs image. The folder is taken as it stands on the disk; its
 // attributes file, when there is one, gives back what the disk could not hold: the modes,
 // owners and groups of the entries it records, the links, devices, fifos and sockets where the
-// disk holds nothing, and the image's format. A file's data that the image it was unpacked from
-// holds already is copied from there, block by block, once it is proven to be the same bytes;
-// everything else is compressed on every core. The image is the same, byte for byte, whatever
-// the number of cores.
+// disk holds nothing, and the image's format. A folder on the disk where the attributes file
+// records a link (a disk without links, and a copy to the link's path) is taken through the link:
+// what it holds goes where the link leads in the image, and the link stays. A file's data that the
+// image it was unpacked from holds already is copied from there, block by block, once it is proven
+// to be the same bytes; everything else is compressed on every core. The image is the same, byte
+// for byte, whatever the number of cores.
 #pragma once
 
 #include <filesystem>
@@ -19,7 +21,7 @@ struct PackStats {
 
 // Writes the image to `image`, which the caller has made a new, empty file for it; on failure
 // its content is undefined and the caller removes it.
-bool Pack(const std::filesystem::path& folder, const std::filesystem::path& image,
-          std::string* err, PackStats* stats = nullptr);
+bool Pack(const std::filesystem::path& folder, const std::filesystem::path& image, std::string* err,
+          PackStats* stats = nullptr);
 
 }  // namespace cramfs

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "cramfs/disk.h"
+#include "cramfs/links.h"
 #include "cramfs/reader.h"
 #include "platform/platform.h"
 
@@ -41,7 +42,8 @@ class Prover {
       : old_(old_image),
         new_(new_image),
         old_paths_(ByPath(old_image)),
-        new_paths_(ByPath(new_image)) {}
+        new_paths_(ByPath(new_image)),
+        old_lookup_(cramfs::LookupIn(old_image, &link_error_)) {}
 
   std::string Check(const std::vector<SkinFile>& skin, std::uint64_t* from_skin) {
     if (std::string fault = CheckSkin(skin); !fault.empty()) return fault;
@@ -70,11 +72,32 @@ class Prover {
     return a.mode == b.mode && a.uid == b.uid && a.gid == b.gid;
   }
 
+  // Where the copy puts a skin file: its folder below the skin target, the old dump's links
+  // followed as the copy follows them, and its name, which replaces what stands there.
+  std::string Place(const std::string& skin_path, std::string* err) {
+    const std::string path = kSkinTarget + "/" + skin_path;
+    const std::size_t slash = path.rfind('/');
+    std::string folder;
+    if (!cramfs::ResolveFolder(path.substr(0, slash), old_lookup_, &folder, err)) {
+      *err = link_error_.empty() ? "in the old dump, " + *err : "the old dump: " + link_error_;
+      return {};
+    }
+    return (folder.empty() ? "" : folder + "/") + path.substr(slash + 1);
+  }
+
   // Each skin file at its place with its bytes; the folders the copy made on the way.
   std::string CheckSkin(const std::vector<SkinFile>& skin) {
     std::string err;
+    std::map<std::string, const SkinFile*> placed;  // where the copy puts each skin file
     for (const SkinFile& file : skin) {
-      const std::string path = kSkinTarget + "/" + file.path;
+      const std::string path = Place(file.path, &err);
+      if (path.empty()) return err;
+      if (const auto [other, added] = placed.emplace(path, &file); !added)
+        return path + " gets both " + other->second->path + " and " + file.path +
+               " of the skin, through the old dump's links";
+    }
+    for (const auto& [path, source] : placed) {
+      const SkinFile& file = *source;
       for (std::size_t slash = path.find('/'); slash != std::string::npos;
            slash = path.find('/', slash + 1))
         if (std::string fault = CheckFolder(path.substr(0, slash)); !fault.empty()) return fault;
@@ -105,12 +128,8 @@ class Prover {
   // A folder on the way to a skin file: the old dump's, or one the copy made.
   std::string CheckFolder(const std::string& path) {
     if (expected_.count(path)) return {};
-    const Entry* old_folder = OldEntry(path);
-    if (old_folder) {
-      if (old_folder->kind() != Kind::kDirectory)
-        return path + " is not a folder in the old dump, so the skin cannot go below it";
-      return {};  // checked with the rest of the old dump
-    }
+    // The links followed, a path the old dump holds is one of its folders, checked with the rest.
+    if (OldEntry(path)) return {};
     expected_.insert(path);
     const Entry* made = NewEntry(path);
     if (!made || made->kind() != Kind::kDirectory)
@@ -176,6 +195,8 @@ class Prover {
   Image& old_;
   Image& new_;
   const std::map<std::string, std::size_t> old_paths_, new_paths_;
+  std::string link_error_;  // why a link of the old dump could not be read
+  const cramfs::TreeLookup old_lookup_;
   std::set<std::string> expected_;  // the skin's files and the folders made for them
   std::uint64_t added_ = 0;
 };

@@ -1,9 +1,10 @@
 // The proof that a new dump is the old one plus the skin: every entry of the old dump that the
 // skin does not replace is in the new one with the same kind, mode, owner, group, device number,
-// link target and content; every skin file is where the copy puts it, with the skin's bytes;
-// nothing else was added; the image's format is the old one's. Both images are read through the
-// cramfs reader; a kept file's data stored in the very same compressed blocks in both needs no
-// decompressing, any other is decompressed and compared.
+// link target and content; every skin file is where the copy puts it, with the skin's bytes,
+// the old dump's links on its way followed as the copy follows them (cramfs/links.h) while the
+// links themselves stay; nothing else was added; the image's format is the old one's. Both images
+// are read through the cramfs reader; a kept file's data stored in the very same compressed blocks
+// in both needs no decompressing, any other is decompressed and compared.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 #include "script/skin_files.h"
 
-// Where the copy puts the skin inside the image.
+// Where the copy puts the skin inside the image, before the image's links are followed.
 inline const std::string kSkinTarget = "usr/gp2x";
 
 struct Proof {

@@ -18,6 +18,7 @@
 #include <set>
 #include <utility>
 
+#include "cramfs/links.h"
 #include "platform/fail.h"
 
 namespace fs = std::filesystem;
@@ -127,13 +128,22 @@ std::optional<Located> Locate(const std::string& path, const std::string& work_f
   return located;
 }
 
+// Why a step of a walk failed. Where links are followed, more than the kernel follows in one path
+// is a loop.
+std::string WalkReason(const Located& at, int error) {
+  if (error == ELOOP && !(at.resolve & RESOLVE_NO_SYMLINKS))
+    return "it leads through more than " + std::to_string(cramfs::kMostLinksFollowed) +
+           " symbolic links (a loop)";
+  return Reason(error);
+}
+
 // Opens the folder that the first `count` of `parts` name below the located path's base, each
 // step resolved by its rules; with `create`, makes the missing ones. Returns the deepest folder
 // reached and sets `reached` to the number of parts it took; `err` says why it stopped short.
 Fd Walk(const Located& at, const std::vector<std::string>& parts, size_t count, bool create,
         size_t* reached, std::string* err) {
   Fd folder = OpenAt2(at.base.get(), ".", O_PATH | O_DIRECTORY, at.resolve);
-  if (!folder) *err = Reason(errno);
+  if (!folder) *err = WalkReason(at, errno);
   for (*reached = 0; folder && *reached < count; ++*reached) {
     const std::string& part = parts[*reached];
     const std::string prefix = Joined(parts, *reached + 1);
@@ -141,13 +151,13 @@ Fd Walk(const Located& at, const std::vector<std::string>& parts, size_t count, 
     if (!next && errno == ENOENT && create && part != "..") {
       if (::mkdirat(folder.get(), part.c_str(), 0777) != 0) {
         *err = errno == EEXIST ? "it is a symbolic link to a folder that the tree does not hold"
-                               : Reason(errno);
+                               : WalkReason(at, errno);
         return folder;
       }
       next = OpenAt2(at.base.get(), prefix, O_PATH | O_DIRECTORY, at.resolve);
     }
     if (!next) {
-      *err = Reason(errno);
+      *err = WalkReason(at, errno);
       return folder;
     }
     folder = std::move(next);

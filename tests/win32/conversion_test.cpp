@@ -113,4 +113,40 @@ TEST_F(Win32ConversionTest, a_run_whose_copy_finds_no_usr_gp2x_ends_and_is_judge
   }
 }
 
+// An old dump whose usr/gp2x is a link: the unpack makes no link on Windows, so xcopy makes a
+// real usr\gp2x, and the packer puts its files where the link leads, keeping the link, as
+// util-linux's tools give it on Linux; a loop of links fails the pack, and no new dump is left.
+TEST_F(Win32ConversionTest, a_usr_gp2x_that_is_a_link_is_followed_as_the_device_follows_it) {
+  const struct {
+    const char* old_image;
+    const char* result;  // the result line, less New-Dump's path and size for a written one
+  } cases[] = {
+      {"linked.dump", "New dump written: "},
+      // cmd keeps no transcript of the lines: mkcramfs's reason is in the script's window only.
+      {"loop.dump", "The conversion failed: the new dump was not written."},
+  };
+  const std::string base = platform::NarrowPath(root_ / "program folder") + "\\";
+  const fs::path new_dump = root_ / "new.dump";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.old_image);
+    fs::copy_file(images_ / c.old_image, root_ / "old.dump", fs::copy_options::overwrite_existing);
+    auto starter = platform::MakeSystemStarter(base);
+    GoOutcome outcome =
+        RunGo(base, platform::NarrowPath(root_ / "old.dump"), platform::NarrowPath(new_dump),
+              platform::NarrowPath(root_ / "skin"), *starter);
+    ASSERT_TRUE(outcome.conversion) << (outcome.log.empty() ? "" : outcome.log.front());
+    ASSERT_TRUE(WaitFor([&] { return !starter->IsRunning(); })) << "the script never ended";
+    const std::string result = FinishConversion(*outcome.conversion);
+    EXPECT_FALSE(fs::exists(root_ / "program folder" / "cramfs"));
+    if (std::string(c.result) == "New dump written: ") {
+      EXPECT_EQ(result.rfind(c.result + platform::NarrowPath(new_dump) + " (", 0), 0u) << result;
+      EXPECT_TRUE(ReadFile(new_dump) == ReadFile(images_ / "linked-expected.dump"));
+    } else {
+      EXPECT_EQ(result, c.result);
+      EXPECT_FALSE(fs::exists(new_dump));
+    }
+    fs::remove(new_dump);
+  }
+}
+
 }  // namespace

@@ -7,6 +7,9 @@
 # Two more old dumps: OUT/no-gp2x.dump, a firmware without usr/gp2x, into which the copy makes
 # the folder; OUT/unholdable.dump, a sound image that holds etc/aux.cfg, a name Windows gives to
 # a device, so that its unpack fails there.
+# And firmwares whose usr/gp2x is a link: OUT/linked.dump (usr/gp2x -> /opt/skin), with
+# OUT/linked-expected.dump, the skin copied through the link into opt/skin; OUT/loop.dump, whose
+# usr/gp2x leads round a loop of links.
 set -eu
 out=$1
 rm -rf "$out"
@@ -37,5 +40,15 @@ PATH="$PATH:/usr/sbin:/sbin" fakeroot -- sh -eu -c '
   mkfs.cramfs -b 4096 . ../unholdable.dump >/dev/null
   rm -r etc/aux.cfg usr/gp2x
   mkfs.cramfs -b 4096 . ../no-gp2x.dump >/dev/null
+  mkdir -p opt/skin
+  printf "old skin" >opt/skin/skin.png
+  ln -s /opt/skin usr/gp2x
+  mkfs.cramfs -b 4096 . ../linked.dump >/dev/null
+  cp -R ../skin/. opt/skin/
+  mkfs.cramfs -b 4096 . ../linked-expected.dump >/dev/null
+  rm usr/gp2x
+  ln -s loop usr/gp2x
+  ln -s gp2x usr/loop
+  mkfs.cramfs -b 4096 . ../loop.dump >/dev/null
 ' sh "$out"
 rm -rf "$out/tree"
