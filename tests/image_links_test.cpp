@@ -29,10 +29,10 @@ const fs::path kBin = PELAGROVE_BIN_DIR;
 struct Row {
   const char* name;
   std::function<void(const fs::path& tree)> make;  // the links, and what they lead to
-  const char* top;       // where usr/gp2x leads; nullptr when it leads to no folder
-  const char* sub;       // where usr/gp2x/sub leads
-  const char* why;       // else: the rule's reason for usr/gp2x
-  const char* copy_why;  // and runbat's copy's
+  const char* top;                 // where usr/gp2x leads; nullptr when it leads to no folder
+  const char* sub;                 // where usr/gp2x/sub leads
+  const char* why = nullptr;       // else: the rule's reason for usr/gp2x
+  const char* copy_why = nullptr;  // and runbat's copy's
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
