@@ -131,11 +131,12 @@ void Crc32AndStatEveryFile(benchmark::State& state, const std::string& skin_dir)
 }
 
 // The check of a new dump after a run, on a copy of the old dump that stands for the run's
-// output: GO's pins of the old dump and of an empty skin, the copy recorded as what the packer
-// wrote. A failure would remove the copy only.
+// staged output: GO's pins of the old dump and of an empty skin, the copy recorded as what the
+// packer wrote. A failure would remove the copy only.
 void CheckTheNewDump(benchmark::State& state) {
   Place place;
-  fs::copy_file(old_dump_given, place.new_dump);
+  const std::string staged = place.new_dump + kStagedSuffix;
+  fs::copy_file(old_dump_given, staged);
   StartedConversion conversion;
   conversion.base_dir = place.base;
   conversion.old_dump = old_dump_given;
@@ -147,11 +148,13 @@ void CheckTheNewDump(benchmark::State& state) {
   platform::FileIdentity written;
   const auto dumps = platform::OpenFolderAt(fs::path(place.new_dump).parent_path().string(), &why);
   if (!dumps || !StampOldDump(old_dump_given, &conversion.pinned.old_dump, &check, &why) ||
-      !platform::IdentityOf(place.new_dump, &written, &why)) {
+      !platform::IdentityOf(staged, &written, &why)) {
     state.SkipWithError(why.c_str());
     return;
   }
   conversion.new_dump_folder = dumps->Identity();
+  // The first judgement puts the staged copy in place; the later ones judge it there again.
+  conversion.staged = written;
   std::ofstream(place.base + kWrittenRecordFileName) << platform::IdentityText(written);
   for (auto _ : state) {
     const std::string line = FinishConversion(conversion);

@@ -169,8 +169,7 @@ make_dump() {
 
 # prepare_conversion OLD_DUMP: the program's folder for converting OLD_DUMP, a copy of the
 # program's tools owned by the user the conversions run as, with the run.bat that GO itself
-# writes. A new dump left by an earlier run would be kept aside by GO, and then refused as long
-# as it waits there.
+# writes.
 prepare_conversion() {
   rm -rf "$CONV"
   mkdir -p "$CONV/program"
@@ -235,7 +234,7 @@ cli_conversion() {
 cli_by_hand() { (cd "$BIN" && ./runbat run.bat); }
 cli_settle() {
   settle
-  rm -f "$DATA/new-by-program.dump" "$DATA/new-by-program.dump.kept"
+  rm -f "$DATA/new-by-program.dump" "$DATA/new-by-program.dump.staged"
 }
 
 bench_cli() {

@@ -38,9 +38,10 @@ Choose the old dump, name the new dump, choose the folder that holds the new ski
 press GO. The program writes run.bat beside itself and runs it in a console window: it unpacks
 the old dump into the folder "cramfs" there, copies the skin into cramfs\usr\gp2x, packs the new
 dump and removes the cramfs folder. The log says when the new dump is written, or why not.
-The folder of pelagrove.exe must be writable. An earlier new dump of the same name waits as
-NAME.kept until the run has ended and comes back if it fails. Closing the window during a run
-is safe: the next start judges that run and says so in the log.
+The folder of pelagrove.exe must be writable. The new image is written to NAME.staged beside the
+new dump and replaces an earlier new dump only once it is proven; a failed run leaves the earlier
+one as it was. Closing the window during a run is safe: the next start judges that run and says
+so in the log.
 
 Names may hold any character Windows allows, but the command interpreter reads run.bat in the
 console's code page (437 on a US Windows): GO refuses a path with a character that page lacks
