@@ -16,7 +16,7 @@ fail() {
   exit 1
 }
 
-for tool in wine wineserver Xvfb; do
+for tool in wineserver Xvfb; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 
@@ -25,16 +25,20 @@ build_windows_bench tree_bench
 source "$ROOT/scripts/wine-session.sh"
 start_wine_session windows-tree
 
-# The folders on the Linux side; Wine reaches them through its drive Z:.
-folder="$WINE_SCRATCH/dirs$COUNT"
+# The folders on the Linux side, in the session's drive, which Wine reaches as D:.
+folder="$WINE_DRIVE/dirs$COUNT"
 mkdir -p "$folder"
 (cd "$folder" && seq -f "d%05g" 0 $((COUNT - 1)) | xargs mkdir)
+
+# The same Wine as the tests ($WINE: the 64-bit loader where wine32 cannot run), on the program
+# copied into the session's drive.
+mkdir -p "$WINE_DRIVE/bench" && cp "$BB/bench/tree_bench.exe" "$WINE_DRIVE/bench/"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 : >"$WINE_SCRATCH/gap" && : >"$WINE_SCRATCH/loaded"
 for ((i = 0; i < RUNS; i++)); do
-  wine "$BB/bench/tree_bench.exe" "Z:${folder//\//\\}" "$COUNT" >"$WINE_SCRATCH/out" 2>&1 ||
+  "$WINE" 'D:\bench\tree_bench.exe' "D:\\dirs$COUNT" "$COUNT" >"$WINE_SCRATCH/out" 2>&1 ||
     fail "tree_bench failed: $(cat "$WINE_SCRATCH/out")"
   gap=$(awk '/^longest gap/ { print $NF }' "$WINE_SCRATCH/out" | tr -d '\r')
   loaded=$(awk '/^loaded in/ { print $NF }' "$WINE_SCRATCH/out" | tr -d '\r')
