@@ -17,6 +17,16 @@ void ByteOrder::PutWord(std::uint32_t value, unsigned char* bytes) const {
   }
 }
 
+std::uint32_t ByteOrder::Half(const unsigned char* bytes) const {
+  return big_endian ? std::uint32_t{bytes[0]} << 8 | bytes[1]
+                    : std::uint32_t{bytes[1]} << 8 | bytes[0];
+}
+
+void ByteOrder::PutHalf(std::uint32_t value, unsigned char* bytes) const {
+  bytes[big_endian ? 0 : 1] = static_cast<unsigned char>(value >> 8);
+  bytes[big_endian ? 1 : 0] = static_cast<unsigned char>(value);
+}
+
 Inode ByteOrder::Decode(const unsigned char* bytes) const {
   const std::uint32_t first = Word(bytes), second = Word(bytes + 4), third = Word(bytes + 8);
   Inode inode;

@@ -34,6 +34,15 @@ inline constexpr std::uint32_t kLargestGroup = 0xff;
 inline constexpr std::size_t kLongestName = 63 * 4;
 inline constexpr std::uint64_t kLargestOffset = ((1u << 26) - 1) * 4ull;
 
+// With kFlagExtBlockPointers, a block pointer's top bits say how its block is stored: as the
+// bytes themselves rather than compressed, and at a start the pointer gives (in 4-byte units)
+// rather than right after the block before. A direct compressed block begins with its length
+// in 16 bits; a direct uncompressed one fills a whole block, a file's last one the rest.
+inline constexpr std::uint32_t kBlockUncompressed = 1u << 31;
+inline constexpr std::uint32_t kBlockDirect = 1u << 30;
+inline constexpr std::uint32_t kBlockFlags = kBlockUncompressed | kBlockDirect;
+inline constexpr unsigned kDirectShift = 2;
+
 inline constexpr std::uint32_t kDefaultBlockSize = 4096;
 inline constexpr std::string_view kDefaultName = "Compressed";
 
@@ -108,6 +117,8 @@ struct ByteOrder {
 
   std::uint32_t Word(const unsigned char* bytes) const;
   void PutWord(std::uint32_t value, unsigned char* bytes) const;
+  std::uint32_t Half(const unsigned char* bytes) const;  // 16 bits
+  void PutHalf(std::uint32_t value, unsigned char* bytes) const;
   // The three words of an inode are bit fields: a little-endian compiler fills them from the
   // low bits, a big-endian one from the high bits.
   Inode Decode(const unsigned char* bytes) const;

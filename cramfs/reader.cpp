@@ -101,10 +101,6 @@ bool Image::ReadSuperblock(std::string* err) {
     *err = "its flags (" + std::string(flags) + ") name features no kernel knows";
     return false;
   }
-  if (format_.flags & kFlagExtBlockPointers) {
-    *err = "it uses extended block pointers, which this reader does not take";
-    return false;
-  }
   const char* name = reinterpret_cast<const char*>(super.data() + kNameOffset);
   format_.name.assign(name, strnlen(name, 16));
   if (format_.flags & kFlagFsidVersion2) {
@@ -229,20 +225,17 @@ bool Image::FindBlockSize(std::string* err) {
     if (HasData(entry.kind()) && (!largest || entry.size > largest->size)) largest = &entry;
   if (!largest || largest->size == 0) return true;
   for (const std::uint32_t block_size : kBlockSizes) {
-    std::string data, ignored;
     // The first block alone tells: with another size the table has another length.
-    Entry first = *largest;
-    first.size = std::min(first.size, block_size);
-    const std::uint32_t blocks = BlockCount(largest->size, block_size);
-    std::array<unsigned char, 4> pointer{};
-    if (!ReadAt(first.offset, pointer.data(), 4)) break;
-    const std::uint64_t start = std::uint64_t{first.offset} + 4ull * blocks;
-    const std::uint64_t end = order_.Word(pointer.data());
-    if (end < start || end > image_size_ || end - start > LargestStoredBlock(block_size)) continue;
-    std::vector<unsigned char> stored(end - start), out(first.size);
-    if (end == start ||
-        (ReadAt(start, stored.data(), stored.size()) &&
-         InflateBlock(stored.data(), stored.size(), out.data(), out.size()))) {
+    std::vector<BlockSpan> first;
+    std::string ignored;
+    if (!DecodeSpans(*largest, block_size, 1, &first, &ignored)) continue;
+    const BlockSpan& span = first[0];
+    std::vector<unsigned char> stored(span.end - span.start);
+    std::vector<unsigned char> out(std::min(largest->size, block_size));
+    if (span.end == span.start || (ReadAt(span.start, stored.data(), stored.size()) &&
+                                   (span.uncompressed ? stored.size() == out.size()
+                                                      : InflateBlock(stored.data(), stored.size(),
+                                                                     out.data(), out.size())))) {
       format_.block_size = block_size;
       return true;
     }
@@ -252,27 +245,68 @@ bool Image::FindBlockSize(std::string* err) {
                  err);
 }
 
-bool Image::Spans(const Entry& entry, std::vector<BlockSpan>* spans, std::string* err) {
+// As the kernel reads a block pointer: without direct pointers each block ends where its pointer
+// says and starts where the block before ended; a direct pointer gives the start, and the block
+// after it starts where it ends, a direct uncompressed block taken to fill a whole block.
+bool Image::DecodeSpans(const Entry& entry, std::uint32_t block_size, std::uint32_t count,
+                        std::vector<BlockSpan>* spans, std::string* err) {
   spans->clear();
-  const std::uint32_t block_size = format_.block_size;
   const std::uint32_t blocks = BlockCount(entry.size, block_size);
+  count = std::min(count, blocks);
   if (blocks == 0) return true;
   const std::uint64_t table_end = std::uint64_t{entry.offset} + 4ull * blocks;
   const std::string what = "the data of \"" + entry.name + "\"";
   if (entry.offset < format_.pad + kSuperblockSize || table_end > image_size_)
     return Damaged(what + " lies outside the image", err);
-  std::vector<unsigned char> table(4ull * blocks);
+  std::vector<unsigned char> table(4ull * count);
   if (!ReadAt(entry.offset, table.data(), table.size()))
     return Damaged(what + " cannot be read", err);
-  std::uint64_t start = table_end;
-  for (std::uint32_t block = 0; block < blocks; ++block) {
-    const std::uint64_t end = order_.Word(&table[4ull * block]);
-    if (end < start || end > image_size_ || end - start > LargestStoredBlock(block_size))
-      return Damaged(what + " has a block outside the image or out of order", err);
-    spans->push_back({start, end});
-    start = end;
+  const std::string outside = what + " has a block outside the image or out of order";
+  const bool extended = format_.flags & kFlagExtBlockPointers;
+  std::uint64_t next = table_end;  // where a block starts that its pointer does not place
+  for (std::uint32_t block = 0; block < count; ++block) {
+    const std::uint32_t pointer = order_.Word(&table[4ull * block]);
+    // Without the superblock's flag a pointer is the end of its block alone: one with the
+    // flags' bits set lies past the end of any image under 1 GiB.
+    if (!extended && pointer > image_size_) return Damaged(outside, err);
+    if (!extended && (pointer & kBlockFlags))
+      return Damaged(what + " has a block pointer with flags the image does not allow", err);
+    BlockSpan span;
+    span.uncompressed = pointer & kBlockUncompressed;
+    span.direct = pointer & kBlockDirect;
+    const std::uint64_t value = pointer & ~kBlockFlags;
+    if (!span.direct) {
+      span.start = next;
+      span.end = value;
+      if (span.end < span.start) return Damaged(outside, err);
+      next = span.end;
+    } else if (span.uncompressed) {
+      const std::uint64_t at = block * std::uint64_t{block_size};
+      span.start = value << kDirectShift;
+      span.end = span.start + std::min<std::uint64_t>(block_size, entry.size - at);
+      next = span.start + block_size;
+    } else {
+      unsigned char length[2];
+      span.start = (value << kDirectShift) + 2;
+      if (span.start > image_size_ || !ReadAt(span.start - 2, length, 2))
+        return Damaged(outside, err);
+      span.end = span.start + order_.Half(length);
+      next = span.end;
+    }
+    const std::uint64_t largest = !extended           ? LargestStoredBlock(block_size)
+                                  : span.uncompressed ? block_size
+                                                      : 2ull * block_size;
+    if (span.end - span.start > largest)
+      return Damaged(what + " has a block larger than any block is stored", err);
+    if (span.end > image_size_) return Damaged(outside, err);
+    spans->push_back(span);
   }
   return true;
+}
+
+bool Image::Spans(const Entry& entry, std::vector<BlockSpan>* spans, std::string* err) {
+  return DecodeSpans(entry, format_.block_size, BlockCount(entry.size, format_.block_size), spans,
+                     err);
 }
 
 bool Image::ReadData(const Entry& entry, std::string* data, std::string* err) {
@@ -288,12 +322,18 @@ bool Image::ReadData(const Entry& entry, std::string* data, std::string* err) {
     const BlockSpan& span = spans[block];
     if (span.end == span.start) continue;  // a hole: zeros
     stored.resize(span.end - span.start);
-    if (!ReadAt(span.start, stored.data(), stored.size()) ||
-        !InflateBlock(stored.data(), stored.size(),
-                      reinterpret_cast<unsigned char*>(data->data() + at), expected))
-      return Damaged("block " + std::to_string(block) + " of \"" + entry.name +
-                         "\" cannot be decompressed",
+    auto* out = reinterpret_cast<unsigned char*>(data->data() + at);
+    // The kernel fills an uncompressed block shorter than its share of the file with zeros; no
+    // writer makes one, and it is taken for damage here.
+    const bool read = ReadAt(span.start, stored.data(), stored.size());
+    if (read && span.uncompressed && stored.size() == expected) {
+      std::memcpy(out, stored.data(), expected);
+    } else if (!read || span.uncompressed ||
+               !InflateBlock(stored.data(), stored.size(), out, expected)) {
+      return Damaged("block " + std::to_string(block) + " of \"" + entry.name + "\" cannot be " +
+                         (span.uncompressed ? "read whole" : "decompressed"),
                      err);
+    }
   }
   return true;
 }

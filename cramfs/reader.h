@@ -29,9 +29,16 @@ struct Entry {
 };
 
 // A block of a file's data as the image stores it: [start, end) in the image; empty is a hole.
+// A direct compressed block's length word lies just before its start.
 struct BlockSpan {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+  bool uncompressed = false;  // the bytes themselves
+  bool direct = false;        // its pointer gives its start
+
+  bool SameStorage(const BlockSpan& other) const {
+    return uncompressed == other.uncompressed && direct == other.direct;
+  }
 };
 
 class Image {
@@ -55,7 +62,8 @@ class Image {
 
   // The content of a file or the target of a link, every block checked.
   bool ReadData(const Entry& entry, std::string* data, std::string* err);
-  // Where each block of a file or link lies, checked to lie in the image in order.
+  // Where each block of a file or link lies and how it is stored, checked to lie in the image,
+  // each no larger than the kernel takes.
   bool Spans(const Entry& entry, std::vector<BlockSpan>* spans, std::string* err);
   // Raw bytes of the image.
   bool ReadAt(std::uint64_t offset, void* data, std::size_t count);
@@ -66,6 +74,9 @@ class Image {
   bool ReadTree(const Inode& root, std::string* err);
   bool ReadListing(std::size_t folder, std::string* err);
   bool FindBlockSize(std::string* err);
+  // The spans of the first `count` blocks, the blocks taken to be `block_size` long.
+  bool DecodeSpans(const Entry& entry, std::uint32_t block_size, std::uint32_t count,
+                   std::vector<BlockSpan>* spans, std::string* err);
   bool Damaged(const std::string& what, std::string* err) const;
 
   std::ifstream file_;

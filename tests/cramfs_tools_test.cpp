@@ -12,6 +12,7 @@
 #include "cramfs/reader.h"
 #include "platform/tool_support.h"
 #include "tests/cramfs_fixture.h"
+#include "tests/extended_image.h"
 #include "tests/shell.h"
 #include "tests/test_support.h"
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using namespace test_support;
 
 const fs::path kBin = PELAGROVE_BIN_DIR;
+const fs::path kRealExtended = fs::path(PELAGROVE_DATA_DIR) / "extended-pointers-rootfs.cramfs";
 
 CommandResult Unpack(const fs::path& image, const fs::path& folder) {
   return RunShell(ShellQuote((kBin / "cramfsck").string()) + " -x " + ShellQuote(folder.string()) +
@@ -485,6 +487,139 @@ INSTANTIATE_TEST_SUITE_P(
         HostileImage{"unknown_features",
                      [](std::string& bytes, const cramfs::Image&) { bytes[8 + 2] = 0x10; },
                      "name features no kernel knows"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// How each block of an entry is stored, a letter a block as HandFile::storage gives them.
+std::string StorageOf(cramfs::Image& image, const cramfs::Entry& entry) {
+  std::vector<cramfs::BlockSpan> spans;
+  std::string err, storage;
+  EXPECT_TRUE(image.Spans(entry, &spans, &err)) << err;
+  for (const cramfs::BlockSpan& span : spans)
+    storage += span.uncompressed ? (span.direct ? 'U' : 'u') : (span.direct ? 'C' : 'c');
+  return storage;
+}
+
+TEST_F(CramfsToolsTest, extended_block_pointers_are_read_as_the_kernel_reads_them) {
+  const std::vector<HandFile> files = MixedFiles();
+  for (const bool big_endian : {false, true}) {
+    WriteFile(old_image, MakeExtendedImage(files, big_endian));
+    cramfs::Image image;
+    std::string err;
+    ASSERT_TRUE(image.Open(old_image, &err)) << err;
+    EXPECT_EQ(image.format().flags, kExtendedFlags);
+    EXPECT_EQ(image.format().block_size, 4096u);
+    for (const HandFile& file : files) {
+      const cramfs::Entry& entry = EntryAt(image, file.name);
+      std::string data;
+      ASSERT_TRUE(image.ReadData(entry, &data, &err)) << err;
+      EXPECT_TRUE(data == file.data) << file.name << (big_endian ? " big-endian" : "");
+      EXPECT_EQ(StorageOf(image, entry), file.storage) << file.name;
+    }
+  }
+}
+
+TEST_F(CramfsToolsTest, a_real_image_with_extended_block_pointers_unpacks) {
+  cramfs::Image image;
+  std::string err;
+  ASSERT_TRUE(image.Open(kRealExtended, &err)) << err;
+  // Its executables' code uncompressed in whole blocks at direct pointers, the rest compressed.
+  EXPECT_EQ(StorageOf(image, EntryAt(image, "bin/busybox")),
+            std::string(234, 'U') + std::string(123, 'c'));
+  EXPECT_EQ(StorageOf(image, EntryAt(image, "bin/ls")), "u");
+  ASSERT_EQ(Unpack(kRealExtended, work).status, 0);
+  const std::string busybox = ReadFile(work / "bin/busybox");
+  EXPECT_EQ(busybox.size(), 1460804u);
+  EXPECT_EQ(busybox.substr(0, 4),
+            "\x7f"
+            "ELF");
+  EXPECT_EQ(fs::read_symlink(work / "bin/ls"), "busybox");
+}
+
+class HostileExtendedImageTest : public CramfsToolsTest,
+                                 public ::testing::WithParamInterface<HostileImage> {};
+
+// The same faults in an image with extended block pointers, made by hand.
+TEST_P(HostileExtendedImageTest, gets_a_clear_error_and_leaves_no_folder) {
+  WriteFile(old_image, MakeExtendedImage(MixedFiles()));
+  cramfs::Image image;
+  std::string err;
+  ASSERT_TRUE(image.Open(old_image, &err)) << err;
+  std::string bytes = ReadFile(old_image);
+  GetParam().spoil(bytes, image);
+  PutWord(bytes, 32, 0);
+  PutWord(bytes, 32,
+          static_cast<std::uint32_t>(
+              crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
+  WriteFile(old_image, bytes);
+
+  const CommandResult result = Unpack(old_image, work);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find(GetParam().says), std::string::npos) << result.output;
+  EXPECT_FALSE(fs::exists(work));
+}
+
+// The pointer of a block of "mixed", as the hand-made image lays it out: U c C hole U.
+std::size_t PointerAt(const cramfs::Image& image, std::uint32_t block) {
+  return EntryAt(image, "mixed").offset + 4 * block;
+}
+
+std::uint32_t WordAt(const std::string& bytes, std::size_t at) {
+  std::uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return word;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFault, HostileExtendedImageTest,
+    ::testing::Values(
+        HostileImage{"a_direct_pointer_past_the_end",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       PutWord(bytes, PointerAt(image, 0),
+                               cramfs::kBlockDirect | cramfs::kBlockUncompressed |
+                                   static_cast<std::uint32_t>(bytes.size() >> 2));
+                     },
+                     "has a block outside the image or out of order"},
+        HostileImage{"a_direct_pointer_far_past_the_end",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       PutWord(bytes, PointerAt(image, 2), cramfs::kBlockDirect | 0x3fffffff);
+                     },
+                     "has a block outside the image or out of order"},
+        HostileImage{"a_length_word_that_runs_past_the_end",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       const std::size_t at = bytes.size() - 4;
+                       PutWord(bytes, PointerAt(image, 2),
+                               cramfs::kBlockDirect | static_cast<std::uint32_t>(at >> 2));
+                       bytes[at] = 0x00;
+                       bytes[at + 1] = 0x10;  // 4096 bytes from 2 before the end
+                     },
+                     "has a block outside the image or out of order"},
+        HostileImage{"a_length_word_past_what_the_kernel_takes",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       const std::size_t at =
+                           (WordAt(bytes, PointerAt(image, 2)) & ~cramfs::kBlockFlags) << 2;
+                       bytes[at] = 0x01;
+                       bytes[at + 1] = 0x20;  // 8193 bytes
+                     },
+                     "has a block larger than any block is stored"},
+        HostileImage{"an_uncompressed_block_larger_than_a_block",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       // "link" is stored first: its block may end anywhere before "mixed".
+                       const std::size_t table = EntryAt(image, "link").offset;
+                       PutWord(bytes, table, cramfs::kBlockUncompressed | (table + 4 + 4097));
+                     },
+                     "has a block larger than any block is stored"},
+        HostileImage{"a_block_after_a_direct_one_that_ends_before_it",
+                     [](std::string& bytes, const cramfs::Image& image) {
+                       PutWord(bytes, PointerAt(image, 1),
+                               WordAt(bytes, PointerAt(image, 0)) << 2 & ~cramfs::kBlockFlags);
+                     },
+                     "has a block outside the image or out of order"},
+        // Read as ends of blocks, the pointers lie far past the end.
+        HostileImage{"pointer_flags_without_extended_pointers",
+                     [](std::string& bytes, const cramfs::Image&) {
+                       bytes[8 + 1] &= ~0x08;  // flags 0x800 cleared
+                     },
+                     "the data of \"link\" has a block outside the image or out of order"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DamagedAttributes {
