@@ -75,6 +75,8 @@ std::string WriteAttributes(const Attributes& attributes) {
             (path.empty() ? std::string(".") : platform::EscapeWord(path));
     if (KindOf(entry.mode) == Kind::kLink) text += " " + platform::EscapeWord(entry.link_target);
     text += "\n";
+    if (!entry.storage.empty())
+      text += "storage " + platform::EscapeWord(path) + " " + entry.storage + "\n";
   }
   return text;
 }
@@ -106,8 +108,8 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
           !ParseNumber(words[3], &format.block_size) || format.block_size < 512 ||
           format.block_size > 65536 || (format.block_size & (format.block_size - 1)) ||
           !ParseNumber(words[4], &format.flags) || (format.flags & ~kKnownFlags) ||
-          (format.flags & kFlagExtBlockPointers) || !ParseNumber(words[5], &format.edition) ||
-          !platform::UnescapeWord(words[6], &name) || name.size() > 16)
+          !ParseNumber(words[5], &format.edition) || !platform::UnescapeWord(words[6], &name) ||
+          name.size() > 16)
         return fail("a format this program cannot write");
       format.big_endian = words[1] == "big";
       format.name = name.substr(0, name.find('\0'));
@@ -143,6 +145,18 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
       if (path.empty() && KindOf(entry.mode) != Kind::kDirectory)
         return fail("a root that is not a folder");
       if (!attributes->entries.emplace(path, entry).second) return fail("a path given twice");
+    } else if (kind == "storage") {
+      // After its entry and the format; only extended block pointers store blocks otherwise.
+      std::string path;
+      const auto entry = words.size() == 3 && platform::UnescapeWord(words[1], &path)
+                             ? attributes->entries.find(path)
+                             : attributes->entries.end();
+      if (entry == attributes->entries.end() || !HasData(KindOf(entry->second.mode)) ||
+          !have_format || !(attributes->format.flags & kFlagExtBlockPointers) ||
+          words[2].size() != BlockCount(entry->second.size, attributes->format.block_size) ||
+          words[2].find_first_not_of("cuCU") != std::string_view::npos)
+        return fail("a storage of blocks that does not fit its entry");
+      entry->second.storage = words[2];
     } else {
       return fail("unknown record \"" + std::string(kind) + "\"");
     }

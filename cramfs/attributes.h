@@ -24,6 +24,9 @@ struct RecordedEntry {
   std::uint32_t gid = 0;
   std::uint32_t size = 0;    // a file's length, a device's number
   std::string link_target;   // for links
+  // How a file's or link's blocks are stored, a letter a block, when not all compressed after
+  // one another: 'c' compressed, 'u' uncompressed, 'C' and 'U' the same at a direct pointer.
+  std::string storage;
 };
 
 // The image the folder was unpacked from, so that unchanged files need not be compressed again.

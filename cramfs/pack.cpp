@@ -41,6 +41,7 @@ struct Node {
   std::uint32_t size = 0;  // a file's or link's length, a device's number, a listing's bytes
   std::string link_target;
   fs::path source;  // a file's bytes on the disk
+  std::string storage;  // as RecordedEntry::storage; "" for all compressed one after another
   std::vector<Node> children;
   std::uint32_t offset = 0;  // of its data or listing, once laid out
 
@@ -64,11 +65,19 @@ struct JobResult {
 struct WrittenData {
   std::uint32_t offset = 0;
   std::vector<std::uint32_t> block_lengths;
+  std::string storage;
 };
 
 bool AllZero(const unsigned char* data, std::size_t size) {
   return std::all_of(data, data + size, [](unsigned char c) { return c == 0; });
 }
+
+// How the node stores its block: a letter of RecordedEntry::storage.
+char StorageOf(const Node& node, std::uint32_t block) {
+  return node.storage.empty() ? 'c' : node.storage[block];
+}
+bool Uncompressed(char storage) { return storage == 'u' || storage == 'U'; }
+bool Direct(char storage) { return storage == 'C' || storage == 'U'; }
 
 class Packer {
  public:
@@ -146,6 +155,8 @@ void Packer::Record(Node& node) const {
   node.mode = recorded->second.mode;
   node.uid = recorded->second.uid;
   node.gid = recorded->second.gid;
+  // Kept data keeps how its blocks were stored; other data is stored as new data is.
+  if (recorded->second.size == node.size) node.storage = recorded->second.storage;
 }
 
 bool Packer::Scan(const fs::path& disk, Node& node, std::string* err) {
@@ -241,6 +252,7 @@ void Packer::AddRecordedOnly() {
     node.uid = recorded.uid;
     node.gid = recorded.gid;
     node.link_target = recorded.link_target;
+    node.storage = recorded.storage;
     node.size = kind == Kind::kLink ? static_cast<std::uint32_t>(node.link_target.size())
                 : kind == Kind::kFifo || kind == Kind::kSocket ? 0
                                                                : recorded.size;
@@ -453,7 +465,10 @@ JobResult Packer::Produce(unsigned worker, std::size_t index) {
     const std::size_t at = block * block_size;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data() + at);
     const std::size_t size = std::min<std::size_t>(block_size, length - at);
-    if (!old.empty()) {
+    const char storage = StorageOf(node, job.first_block + block);
+    const bool uncompressed = Uncompressed(storage);
+    if (!old.empty() && old[job.first_block + block].uncompressed == uncompressed &&
+        old[job.first_block + block].direct == Direct(storage)) {
       const BlockSpan& span = old[job.first_block + block];
       std::ifstream& stream = old_streams_[worker];
       if (!stream.is_open()) stream.open(old_image_, std::ios::binary);
@@ -467,14 +482,19 @@ JobResult Packer::Produce(unsigned worker, std::size_t index) {
       stream.clear();
       stream.seekg(static_cast<std::streamoff>(span.start));
       if (!stored.empty() && stream.read(reinterpret_cast<char*>(stored.data()), stored.size()) &&
-          InflateBlock(stored.data(), stored.size(), inflated.data(), size) &&
-          std::memcmp(inflated.data(), data, size) == 0) {
+          (uncompressed ? stored.size() == size && std::memcmp(stored.data(), data, size) == 0
+                        : InflateBlock(stored.data(), stored.size(), inflated.data(), size) &&
+                              std::memcmp(inflated.data(), data, size) == 0)) {
         result.blocks.emplace_back(stored.begin(), stored.end());
         ++result.reused;
         continue;
       }
     }
-    if ((format_.flags & kFlagHoles) && AllZero(data, size)) {
+    if (uncompressed) {
+      result.blocks.emplace_back(reinterpret_cast<const char*>(data), size);
+      continue;
+    }
+    if ((format_.flags & kFlagHoles) && storage == 'c' && AllZero(data, size)) {
       result.blocks.emplace_back();
       continue;
     }
@@ -518,6 +538,7 @@ bool Packer::Consume(const Job& job, JobResult& result, std::string* err) {
 // Writes a file's block table and blocks, or points it at the same bytes written before.
 bool Packer::WriteData(Node& node, std::string* err) {
   WrittenData data;
+  data.storage = node.storage;
   uLong crc = crc32(0L, Z_NULL, 0);
   for (const std::string& block : pending_) {
     data.block_lengths.push_back(static_cast<std::uint32_t>(block.size()));
@@ -525,7 +546,8 @@ bool Packer::WriteData(Node& node, std::string* err) {
   }
   const auto [first, last] = written_.equal_range(static_cast<std::uint32_t>(crc));
   for (auto same = first; same != last; ++same) {
-    if (same->second.block_lengths != data.block_lengths) continue;
+    if (same->second.block_lengths != data.block_lengths || same->second.storage != data.storage)
+      continue;
     std::uint64_t at = same->second.offset + 4ull * pending_.size();
     bool equal = true;
     std::string earlier;
@@ -554,14 +576,42 @@ bool Packer::WriteData(Node& node, std::string* err) {
   data.offset = node.offset;
   const ByteOrder order{format_.big_endian};
   std::vector<unsigned char> table(4 * pending_.size());
+  std::vector<std::uint64_t> starts(pending_.size());
   std::uint64_t end = cursor_ + table.size();
-  for (std::size_t block = 0; block < pending_.size(); ++block) {
-    end += pending_[block].size();
-    order.PutWord(static_cast<std::uint32_t>(end), &table[4 * block]);
+  for (std::uint32_t block = 0; block < pending_.size(); ++block) {
+    // A direct uncompressed block starts a block of the image, where it can be mapped in place;
+    // a direct compressed one after its length word, at a pointer's 4-byte unit.
+    const char storage = StorageOf(node, block);
+    const std::uint64_t length = pending_[block].size();
+    std::uint32_t pointer = 0;
+    if (Direct(storage)) {
+      starts[block] = RoundUp(end, storage == 'U' ? format_.block_size : 4);
+      pointer = static_cast<std::uint32_t>(starts[block] >> kDirectShift) | kBlockDirect |
+                (storage == 'U' ? kBlockUncompressed : 0);
+      end = starts[block] + (storage == 'U' ? 0 : 2) + length;
+    } else {
+      starts[block] = end;
+      end += length;
+      pointer = static_cast<std::uint32_t>(end) | (storage == 'u' ? kBlockUncompressed : 0);
+    }
+    const bool extended = format_.flags & kFlagExtBlockPointers;
+    if ((extended && end > ~kBlockFlags) || (storage == 'C' && length > 0xffff)) {
+      *err = "the image grows past where its block pointers can point; leave files out";
+      return false;
+    }
+    order.PutWord(pointer, &table[4 * block]);
   }
+  static const unsigned char zeros[4096] = {};
   bool ok = Emit(table.data(), table.size());
-  for (const std::string& block : pending_) ok = ok && Emit(block.data(), block.size());
-  static const unsigned char zeros[4] = {};
+  for (std::uint32_t block = 0; ok && block < pending_.size(); ++block) {
+    for (std::uint64_t gap = starts[block] - cursor_; ok && gap > 0;
+         gap -= std::min<std::uint64_t>(gap, sizeof zeros))
+      ok = Emit(zeros, std::min<std::uint64_t>(gap, sizeof zeros));
+    unsigned char length[2];
+    order.PutHalf(static_cast<std::uint32_t>(pending_[block].size()), length);
+    if (StorageOf(node, block) == 'C') ok = ok && Emit(length, 2);
+    ok = ok && Emit(pending_[block].data(), pending_[block].size());
+  }
   ok = ok && Emit(zeros, RoundUp(cursor_, 4) - cursor_);
   if (!ok) return false;
   blocks_written_ += static_cast<std::uint32_t>(pending_.size());

@@ -45,6 +45,17 @@ bool WriteEntry(Image& image, const Entry& entry, const fs::path& path,
   }
 }
 
+// How the entry's blocks are stored, when not all compressed one after another.
+bool RecordStorage(Image& image, const Entry& entry, RecordedEntry* record, std::string* err) {
+  std::vector<BlockSpan> spans;
+  if (!image.Spans(entry, &spans, err)) return false;
+  std::string storage;
+  for (const BlockSpan& span : spans)
+    storage += span.uncompressed ? (span.direct ? 'U' : 'u') : (span.direct ? 'C' : 'c');
+  if (storage.find_first_not_of('c') != std::string::npos) record->storage = storage;
+  return true;
+}
+
 bool UnpackInto(const fs::path& image_path, const fs::path& folder, const UnpackOptions& options,
                 std::string* err) {
   Image image;
@@ -89,6 +100,7 @@ bool UnpackInto(const fs::path& image_path, const fs::path& folder, const Unpack
     record.size = entry.size;
     if (entry.kind() == Kind::kLink && !image.ReadData(entry, &record.link_target, err))
       return false;
+    if (HasData(entry.kind()) && !RecordStorage(image, entry, &record, err)) return false;
   }
   return WriteNewFile(folder / fs::path(kAttributesFileName), WriteAttributes(attributes), err);
 }
