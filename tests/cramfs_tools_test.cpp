@@ -535,6 +535,60 @@ TEST_F(CramfsToolsTest, a_real_image_with_extended_block_pointers_unpacks) {
   EXPECT_EQ(fs::read_symlink(work / "bin/ls"), "busybox");
 }
 
+TEST_F(CramfsToolsTest, an_image_with_extended_block_pointers_packs_again_into_the_same_bytes) {
+  for (const bool big_endian : {false, true}) {
+    const std::string old_bytes = MakeExtendedImage(MixedFiles(), big_endian);
+    WriteFile(old_image, old_bytes);
+    fs::remove_all(work);
+    fs::remove(new_image);
+    ASSERT_EQ(Unpack(old_image, work).status, 0);
+    ASSERT_EQ(Pack(work, new_image).status, 0);
+    EXPECT_TRUE(ReadFile(new_image) == old_bytes) << (big_endian ? "big-endian" : "little");
+    // Compressed anew, without the old image's blocks: the same bytes.
+    WriteFile(old_image, "gone");
+    fs::remove(new_image);
+    ASSERT_EQ(Pack(work, new_image).status, 0);
+    EXPECT_TRUE(ReadFile(new_image) == old_bytes) << (big_endian ? "big-endian" : "little");
+  }
+}
+
+// The real image's writer fills the up to three bytes that align each file's data with what its
+// memory held, and leaves a few such bytes after the last file: this packer writes zeros there.
+// All else is the same, byte for byte: every block where it was and stored as it was.
+TEST_F(CramfsToolsTest, a_real_image_with_extended_block_pointers_packs_again_as_it_was) {
+  ASSERT_EQ(Unpack(kRealExtended, work).status, 0);
+  ASSERT_EQ(Pack(work, new_image).status, 0);
+  const std::string old_bytes = ReadFile(kRealExtended), new_bytes = ReadFile(new_image);
+  ASSERT_EQ(new_bytes.size(), old_bytes.size());
+  cramfs::Image image;
+  std::string err;
+  ASSERT_TRUE(image.Open(new_image, &err)) << err;
+  std::vector<bool> data(old_bytes.size(), false);  // table and blocks of some file
+  for (const cramfs::Entry& entry : image.entries()) {
+    if (!cramfs::HasData(entry.kind()) || entry.size == 0) continue;
+    std::vector<cramfs::BlockSpan> spans;
+    ASSERT_TRUE(image.Spans(entry, &spans, &err)) << err;
+    std::fill(data.begin() + entry.offset, data.begin() + entry.offset + 4 * spans.size(), true);
+    for (const cramfs::BlockSpan& span : spans)
+      std::fill(data.begin() + span.start - (span.direct && !span.uncompressed ? 2 : 0),
+                data.begin() + span.end, true);
+  }
+  std::size_t differ = 0;
+  for (std::size_t at = 0; at < old_bytes.size(); ++at) {
+    if (old_bytes[at] == new_bytes[at] || (at >= 32 && at < 36)) continue;  // the CRC differs
+    EXPECT_FALSE(data[at]) << "byte " << at;
+    EXPECT_EQ(new_bytes[at], '\0') << "byte " << at;
+    ++differ;
+  }
+  EXPECT_LT(differ, 100u);
+  // Packed again from its own unpack, the new image gives its own bytes back.
+  fs::remove_all(work);
+  ASSERT_EQ(Unpack(new_image, work).status, 0);
+  const fs::path again = dir.path() / "again.dump";
+  ASSERT_EQ(Pack(work, again).status, 0);
+  EXPECT_TRUE(ReadFile(again) == new_bytes);
+}
+
 class HostileExtendedImageTest : public CramfsToolsTest,
                                  public ::testing::WithParamInterface<HostileImage> {};
 
@@ -672,6 +726,9 @@ INSTANTIATE_TEST_SUITE_P(
                             t.erase(at, t.find('\n', at) + 1 - at);
                           },
                           "the image's format is missing"},
+        DamagedAttributes{"a_block_storage_the_format_does_not_have",
+                          [](std::string& t) { Append(t, "storage usr/gp2x/keep.cfg U"); },
+                          "line 24: a storage of blocks that does not fit its entry"},
         DamagedAttributes{"another_file", [](std::string& t) { t = "garbage\n"; },
                           "line 1: not an attributes file of this program"}),
     [](const auto& info) { return std::string(info.param.name); });
