@@ -1,5 +1,6 @@
 #include "script/proof.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -33,6 +34,7 @@ std::string FormatFault(const cramfs::Format& old_format, const cramfs::Format& 
   if (new_format.block_size != old_format.block_size) return "its block size";
   if (new_format.name != old_format.name) return "its volume name";
   if (new_format.edition != old_format.edition) return "its edition";
+  if (new_format.flags != old_format.flags) return "its flags";
   return {};
 }
 
@@ -163,12 +165,26 @@ class Prover {
 
   std::string CheckSameData(const std::string& path, const Entry& old_entry, const Entry& kept) {
     if (kept.size != old_entry.size) return path + " differs from the old dump";
+    if (!SameStorage(old_entry, kept))
+      return path + " stores its blocks otherwise in the new dump than in the old";
     if (SameStoredBlocks(old_entry, kept)) return {};
     std::string old_bytes, new_bytes, err;
     if (!old_.ReadData(old_entry, &old_bytes, &err)) return "the old dump: " + err;
     if (!new_.ReadData(kept, &new_bytes, &err)) return "the new dump: " + err;
     if (old_bytes != new_bytes) return path + " differs from the old dump";
     return {};
+  }
+
+  // Whether each block is stored the same way in both, compressed or not, at a direct pointer or
+  // not: the device's kernel reads a kept file as it read it before.
+  bool SameStorage(const Entry& old_entry, const Entry& kept) {
+    std::vector<cramfs::BlockSpan> old_spans, new_spans;
+    std::string err;
+    return old_.Spans(old_entry, &old_spans, &err) && new_.Spans(kept, &new_spans, &err) &&
+           std::equal(old_spans.begin(), old_spans.end(), new_spans.begin(), new_spans.end(),
+                      [](const cramfs::BlockSpan& a, const cramfs::BlockSpan& b) {
+                        return a.SameStorage(b);
+                      });
   }
 
   // Whether both store the data in the same compressed blocks, byte for byte, as a new dump

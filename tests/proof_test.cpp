@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/cramfs_fixture.h"
+#include "tests/extended_image.h"
 #include "tests/shell.h"
 #include "tests/test_support.h"
 
@@ -134,6 +135,43 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "usr/su is of another kind in the new dump"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An old dump with extended block pointers: kept files must keep how each block is stored.
+TEST_F(ProofTest, a_kept_file_must_keep_how_its_blocks_are_stored) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& work)> spoil;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"true", nullptr, ""},
+      {"stored_compressed", [](const fs::path& w) { EditAttributes(w, "storage mixed", ""); },
+       "mixed stores its blocks otherwise in the new dump than in the old"},
+      {"stored_at_other_pointers",
+       [](const fs::path& w) { EditAttributes(w, "storage mixed", "storage mixed UcccU"); },
+       "mixed stores its blocks otherwise in the new dump than in the old"},
+      {"without_holes",
+       [](const fs::path& w) {
+         EditAttributes(w, "format ", "format little 0 4096 2051 0 Compressed");
+       },
+       "the new dump differs from the old one in its flags"}};
+  for (const Case& c : cases) {
+    WriteFile(old_dump, MakeExtendedImage(MixedFiles()));
+    fs::remove_all(work);
+    fs::remove(new_dump);
+    ASSERT_EQ(RunShell(ShellQuote((kBin / "cramfsck").string()) + " -x " + ShellQuote(work) + " " +
+                       ShellQuote(old_dump))
+                  .status,
+              0);
+    fs::create_directories(fs::path(work) / "usr");
+    fs::copy(skin, fs::path(work) / "usr/gp2x", fs::copy_options::recursive);
+    if (c.spoil) c.spoil(work);
+    const CommandResult packed = RunShell(ShellQuote((kBin / "mkcramfs.exe").string()) + " -q " +
+                                          ShellQuote(work) + " " + ShellQuote(new_dump));
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    EXPECT_EQ(Prove().fault, c.fault) << c.name;
+  }
+}
 
 TEST_F(ProofTest, a_new_dump_that_is_no_image_is_named_so) {
   WriteFile(new_dump, "not an image");
