@@ -263,4 +263,30 @@ TEST_F(LinkedImage, two_skin_files_that_the_links_put_at_one_place_fail_by_name)
   EXPECT_FALSE(fs::exists(new_dump));
 }
 
+// GO on a real image with extended block pointers: the skin goes in, every kept block is stored
+// as before, and the proof says so.
+TEST_F(LinkedImage, a_dump_with_extended_block_pointers_takes_the_skin_in_its_own_form) {
+  Make([](const fs::path&) {});
+  fs::copy_file(fs::path(PELAGROVE_DATA_DIR) / "extended-pointers-rootfs.cramfs", old_dump,
+                fs::copy_options::overwrite_existing);
+  const std::string new_dump = dir / "dumps/new.dump";
+  EXPECT_EQ(Go(new_dump).rfind("New dump written", 0), 0u);
+  cramfs::Image old_image, new_image;
+  std::string err;
+  ASSERT_TRUE(old_image.Open(old_dump, &err) && new_image.Open(new_dump, &err)) << err;
+  EXPECT_EQ(new_image.format(), old_image.format());
+  EXPECT_EQ(FileIn(new_image, "usr/gp2x/added.png"), "added");
+  for (cramfs::Image* image : {&old_image, &new_image}) {
+    std::vector<cramfs::BlockSpan> spans;
+    for (std::size_t index = 0; index < image->entries().size(); ++index) {
+      if (image->PathOf(index) == "bin/busybox") {
+        ASSERT_TRUE(image->Spans(image->entries()[index], &spans, &err)) << err;
+      }
+    }
+    ASSERT_EQ(spans.size(), 357u);
+    EXPECT_TRUE(spans[0].direct && spans[0].uncompressed && spans[0].start % 4096 == 0);
+    EXPECT_FALSE(spans[356].direct || spans[356].uncompressed);
+  }
+}
+
 }  // namespace
