@@ -240,9 +240,8 @@ bool Image::FindBlockSize(std::string* err) {
     const std::uint64_t end = order_.Word(pointer.data());
     if (end < start || end > image_size_ || end - start > LargestStoredBlock(block_size)) continue;
     std::vector<unsigned char> stored(end - start), out(first.size);
-    if (end == start ||
-        (ReadAt(start, stored.data(), stored.size()) &&
-         InflateBlock(stored.data(), stored.size(), out.data(), out.size()))) {
+    if (end == start || (ReadAt(start, stored.data(), stored.size()) &&
+                         inflater_.Inflate(stored.data(), stored.size(), out.data(), out.size()))) {
       format_.block_size = block_size;
       return true;
     }
@@ -289,11 +288,11 @@ bool Image::ReadData(const Entry& entry, std::string* data, std::string* err) {
     if (span.end == span.start) continue;  // a hole: zeros
     stored.resize(span.end - span.start);
     if (!ReadAt(span.start, stored.data(), stored.size()) ||
-        !InflateBlock(stored.data(), stored.size(),
-                      reinterpret_cast<unsigned char*>(data->data() + at), expected))
-      return Damaged("block " + std::to_string(block) + " of \"" + entry.name +
-                         "\" cannot be decompressed",
-                     err);
+        !inflater_.Inflate(stored.data(), stored.size(),
+                           reinterpret_cast<unsigned char*>(data->data() + at), expected))
+      return Damaged(
+          "block " + std::to_string(block) + " of \"" + entry.name + "\" cannot be decompressed",
+          err);
   }
   return true;
 }
