@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -590,8 +592,19 @@ bool Packer::Run(const fs::path& folder, const fs::path& image, unsigned threads
 
 }  // namespace
 
-bool Pack(const fs::path& folder, const fs::path& image, std::string* err, PackStats* stats) {
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+unsigned PackThreads(const char* setting) {
+  unsigned threads = 0;
+  if (setting) {
+    const char* end = setting + std::strlen(setting);
+    const auto [stop, error] = std::from_chars(setting, end, threads);
+    if (error != std::errc() || stop != end) threads = 0;
+  }
+  return threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool Pack(const fs::path& folder, const fs::path& image, std::string* err, PackStats* stats,
+          unsigned threads) {
+  if (threads == 0) threads = PackThreads(std::getenv(kThreadsVariable));
   // Out of memory or of threads (a 32-bit process, a busy system): an error like any other, so
   // that the caller removes the partial image.
   try {

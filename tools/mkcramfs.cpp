@@ -3,7 +3,10 @@
 // written under a new name beside IMAGE and renamed into place only when whole, so that a failed
 // or killed pack never leaves a partial image at IMAGE nor touches an earlier file there. The
 // operands are taken by position, so that a file named "-q" or "--help" is a file. Started by a
-// conversion, it records which file it wrote (platform::RecordWritten).
+// conversion, it records which file it wrote (platform::RecordWritten). It compresses on one
+// thread per core; PELAGROVE_PACK_THREADS=N, a positive integer, makes it N threads (1: all on
+// the main thread, for a busy machine or an emulator that runs threads badly). Any other value
+// is taken as unset. The image is the same, byte for byte, whatever the number.
 #include <iostream>
 #include <random>
 
