@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cramfs/attributes.h"
@@ -79,9 +84,18 @@ char StorageOf(const Node& node, std::uint32_t block) {
 bool Uncompressed(char storage) { return storage == 'u' || storage == 'U'; }
 bool Direct(char storage) { return storage == 'C' || storage == 'U'; }
 
+// What each worker thread keeps between its jobs. Owned by the packer and destroyed after the
+// threads have ended, never by the threads' own exit.
+struct Worker {
+  std::ifstream old_image;
+  Deflater deflater;
+  Inflater inflater;
+};
+
 class Packer {
  public:
-  bool Run(const fs::path& folder, const fs::path& image, std::string* err, PackStats* stats);
+  bool Run(const fs::path& folder, const fs::path& image, unsigned threads, std::string* err,
+           PackStats* stats);
 
  private:
   bool ReadAttributes(const fs::path& folder, std::string* err);
@@ -115,7 +129,7 @@ class Packer {
 
   fs::path old_image_;
   std::vector<std::vector<BlockSpan>> old_spans_;  // by data index; empty when nothing to reuse
-  std::vector<std::ifstream> old_streams_;         // one per worker
+  std::vector<Worker> workers_;
 
   std::fstream out_;
   std::uint64_t cursor_ = 0;
@@ -460,6 +474,7 @@ JobResult Packer::Produce(unsigned worker, std::size_t index) {
   }
 
   const std::vector<BlockSpan>& old = old_spans_[job.node];
+  Worker& mine = workers_[worker];
   std::vector<unsigned char> stored, inflated;
   for (std::uint32_t block = 0; block < job.blocks; ++block) {
     const std::size_t at = block * block_size;
@@ -470,7 +485,7 @@ JobResult Packer::Produce(unsigned worker, std::size_t index) {
     if (!old.empty() && old[job.first_block + block].uncompressed == uncompressed &&
         old[job.first_block + block].direct == Direct(storage)) {
       const BlockSpan& span = old[job.first_block + block];
-      std::ifstream& stream = old_streams_[worker];
+      std::ifstream& stream = mine.old_image;
       if (!stream.is_open()) stream.open(old_image_, std::ios::binary);
       if (span.end == span.start && AllZero(data, size)) {
         result.blocks.emplace_back();
@@ -483,7 +498,7 @@ JobResult Packer::Produce(unsigned worker, std::size_t index) {
       stream.seekg(static_cast<std::streamoff>(span.start));
       if (!stored.empty() && stream.read(reinterpret_cast<char*>(stored.data()), stored.size()) &&
           (uncompressed ? stored.size() == size && std::memcmp(stored.data(), data, size) == 0
-                        : InflateBlock(stored.data(), stored.size(), inflated.data(), size) &&
+                        : mine.inflater.Inflate(stored.data(), stored.size(), inflated.data(), size) &&
                               std::memcmp(inflated.data(), data, size) == 0)) {
         result.blocks.emplace_back(stored.begin(), stored.end());
         ++result.reused;
@@ -498,7 +513,7 @@ JobResult Packer::Produce(unsigned worker, std::size_t index) {
       result.blocks.emplace_back();
       continue;
     }
-    result.blocks.push_back(CompressBlock(data, size));
+    result.blocks.push_back(mine.deflater.Compress(data, size));
     if (result.blocks.back().empty()) {
       result.error = "cannot compress " + Shown(node.source) + ": out of memory";
       return result;
@@ -678,7 +693,7 @@ bool Packer::WriteHead() {
   return static_cast<bool>(out_);
 }
 
-bool Packer::Run(const fs::path& folder, const fs::path& image, std::string* err,
+bool Packer::Run(const fs::path& folder, const fs::path& image, unsigned threads, std::string* err,
                  PackStats* stats) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(folder, error))) {
@@ -704,11 +719,11 @@ bool Packer::Run(const fs::path& folder, const fs::path& image, std::string* err
   out_.seekp(static_cast<std::streamoff>(data_start_));
   cursor_ = data_start_;
   data_crc_ = crc32(0L, Z_NULL, 0);
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  old_streams_.resize(threads);
+  // The pool runs no more threads than jobs in its window.
+  workers_ = std::vector<Worker>(std::min<std::size_t>(threads, kJobsAhead));
   std::string failure;
   const bool whole = RunOrdered<JobResult>(
-      jobs_.size(), threads, kJobsAhead,
+      jobs_.size(), static_cast<unsigned>(workers_.size()), kJobsAhead,
       [this](unsigned worker, std::size_t index) { return Produce(worker, index); },
       [this, &failure](std::size_t index, JobResult& result) {
         return Consume(jobs_[index], result, &failure);
@@ -743,9 +758,30 @@ bool Packer::Run(const fs::path& folder, const fs::path& image, std::string* err
 
 }  // namespace
 
-bool Pack(const fs::path& folder, const fs::path& image, std::string* err, PackStats* stats) {
-  Packer packer;
-  return packer.Run(folder, image, err, stats);
+unsigned PackThreads(const char* setting) {
+  unsigned threads = 0;
+  if (setting) {
+    const char* end = setting + std::strlen(setting);
+    const auto [stop, error] = std::from_chars(setting, end, threads);
+    if (error != std::errc() || stop != end) threads = 0;
+  }
+  return threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool Pack(const fs::path& folder, const fs::path& image, std::string* err, PackStats* stats,
+          unsigned threads) {
+  if (threads == 0) threads = PackThreads(std::getenv(kThreadsVariable));
+  // Out of memory or of threads (a 32-bit process, a busy system): an error like any other, so
+  // that the caller removes the partial image.
+  try {
+    Packer packer;
+    return packer.Run(folder, image, threads, err, stats);
+  } catch (const std::bad_alloc&) {
+    *err = "out of memory while packing " + Shown(folder);
+  } catch (const std::system_error& error) {
+    *err = "cannot pack " + Shown(folder) + ": " + error.what();
+  }
+  return false;
 }
 
 }  // namespace cramfs

@@ -6,9 +6,10 @@
 // what it holds goes where the link leads in the image, and the link stays. A file's data that the
 // image it was unpacked from holds already is copied from there, block by block, once it is proven
 // to be the same bytes; everything else is compressed on every core. The image is the same, byte
-// for byte, whatever the number of cores.
+// for byte, whatever the number of cores or threads.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -19,9 +20,17 @@ struct PackStats {
   std::uint64_t blocks_compressed = 0;  // compressed here
 };
 
+// The variable that sets the number of threads a pack compresses on.
+inline constexpr const char* kThreadsVariable = "PELAGROVE_PACK_THREADS";
+
+// The number of threads for `setting`, the value of PELAGROVE_PACK_THREADS or nullptr when it is
+// unset: a positive decimal integer, else one thread per core.
+unsigned PackThreads(const char* setting);
+
 // Writes the image to `image`, which the caller has made a new, empty file for it; on failure
-// its content is undefined and the caller removes it.
+// its content is undefined and the caller removes it. Compresses on `threads` threads; 0 takes
+// the number from PELAGROVE_PACK_THREADS (PackThreads).
 bool Pack(const std::filesystem::path& folder, const std::filesystem::path& image, std::string* err,
-          PackStats* stats = nullptr);
+          PackStats* stats = nullptr, unsigned threads = 0);
 
 }  // namespace cramfs

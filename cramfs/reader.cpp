@@ -234,8 +234,8 @@ bool Image::FindBlockSize(std::string* err) {
     std::vector<unsigned char> out(std::min(largest->size, block_size));
     if (span.end == span.start || (ReadAt(span.start, stored.data(), stored.size()) &&
                                    (span.uncompressed ? stored.size() == out.size()
-                                                      : InflateBlock(stored.data(), stored.size(),
-                                                                     out.data(), out.size())))) {
+                                                      : inflater_.Inflate(stored.data(), stored.size(),
+                                                                         out.data(), out.size())))) {
       format_.block_size = block_size;
       return true;
     }
@@ -329,7 +329,7 @@ bool Image::ReadData(const Entry& entry, std::string* data, std::string* err) {
     if (read && span.uncompressed && stored.size() == expected) {
       std::memcpy(out, stored.data(), expected);
     } else if (!read || span.uncompressed ||
-               !InflateBlock(stored.data(), stored.size(), out, expected)) {
+               !inflater_.Inflate(stored.data(), stored.size(), out, expected)) {
       return Damaged("block " + std::to_string(block) + " of \"" + entry.name + "\" cannot be " +
                          (span.uncompressed ? "read whole" : "decompressed"),
                      err);

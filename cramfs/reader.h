@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cramfs/blocks.h"
 #include "cramfs/format.h"
 
 namespace cramfs {
@@ -80,6 +81,7 @@ class Image {
   bool Damaged(const std::string& what, std::string* err) const;
 
   std::ifstream file_;
+  Inflater inflater_;
   Format format_;
   ByteOrder order_;
   std::uint64_t image_size_ = 0;

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "cramfs/attributes.h"
+#include "cramfs/pack.h"
 #include "cramfs/reader.h"
 #include "platform/tool_support.h"
 #include "tests/cramfs_fixture.h"
@@ -29,8 +31,10 @@ CommandResult Unpack(const fs::path& image, const fs::path& folder) {
                   " " + ShellQuote(image.string()));
 }
 
-CommandResult Pack(const fs::path& folder, const fs::path& image) {
-  return RunShell(ShellQuote((kBin / "mkcramfs.exe").string()) + " -q " +
+// `variables`, when given, go in front of the command: "PELAGROVE_PACK_THREADS=1".
+CommandResult Pack(const fs::path& folder, const fs::path& image,
+                   const std::string& variables = "") {
+  return RunShell(variables + " " + ShellQuote((kBin / "mkcramfs.exe").string()) + " -q " +
                   ShellQuote(folder.string()) + " " + ShellQuote(image.string()));
 }
 
@@ -325,6 +329,56 @@ TEST_F(CramfsToolsTest, started_by_a_conversion_it_packs_into_the_staged_file_an
     EXPECT_EQ(ReadFile(new_image), "the earlier dump") << c.name;
   }
   EXPECT_EQ(ReadFile(dir.path() / "victim"), "");
+}
+
+// Files of every size a file's data takes, over many jobs of blocks: empty, one byte, one block
+// exactly and one byte more, zeros, a file of 300 blocks with blocks of zeros and its copy, and
+// many small files.
+void WriteFilesOfEverySize(const fs::path& root) {
+  std::string blocks(300 * 4096, '\0');
+  for (std::size_t at = 0; at < blocks.size(); ++at)
+    if (at / 4096 % 5 != 2) blocks[at] = static_cast<char>(1 + ((at * at) >> 9) % 255);
+  WriteFile(root / "big.bin", blocks);
+  WriteFile(root / "copy/big.bin", blocks);
+  WriteFile(root / "empty", "");
+  WriteFile(root / "one_byte", "1");
+  WriteFile(root / "one_block", blocks.substr(4096, 4096));
+  WriteFile(root / "one_block_and_a_byte", blocks.substr(4096, 4097));
+  WriteFile(root / "zeros", std::string(3 * 4096 + 5, '\0'));
+  for (int i = 0; i < 300; ++i)
+    WriteFile(root / "small" / std::to_string(i), blocks.substr(i * 7, 1 + i * 7));
+}
+
+TEST_F(CramfsToolsTest, one_thread_packs_byte_for_byte_what_many_threads_pack) {
+  WriteFilesOfEverySize(dir.path() / "tree");
+  ASSERT_EQ(MakeImage(dir.path() / "tree", old_image, "-z"), "");
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  const std::string expected = ReadFile(old_image);
+  // With the old image there its blocks are copied; without it every block is compressed.
+  for (const bool copied : {true, false}) {
+    if (!copied) fs::rename(old_image, dir.path() / "gone.dump");
+    for (const std::string threads : {"1", "", "2", "5"}) {
+      fs::remove(new_image);
+      const CommandResult packed = Pack(
+          work, new_image,
+          threads.empty() ? "env -u PELAGROVE_PACK_THREADS" : "PELAGROVE_PACK_THREADS=" + threads);
+      ASSERT_EQ(packed.status, 0) << packed.output;
+      EXPECT_TRUE(ReadFile(new_image) == expected)
+          << (copied ? "copied" : "compressed") << " on threads: \"" << threads << "\"";
+    }
+  }
+}
+
+TEST(PackThreadsTest, a_positive_integer_is_the_number_anything_else_one_per_core) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const struct {
+    const char* setting;
+    unsigned threads;
+  } cases[] = {{"1", 1},      {"7", 7},      {"64", 64},    {nullptr, cores},
+               {"", cores},   {"0", cores},  {"-2", cores}, {"+2", cores},
+               {" 2", cores}, {"2 ", cores}, {"2x", cores}, {"99999999999999999999", cores}};
+  for (const auto& c : cases)
+    EXPECT_EQ(cramfs::PackThreads(c.setting), c.threads) << (c.setting ? c.setting : "unset");
 }
 
 TEST_F(CramfsToolsTest, a_name_longer_than_a_cramfs_name_is_named_and_nothing_is_written) {

@@ -60,14 +60,14 @@ inline std::string MakeExtendedImage(std::vector<HandFile> files, bool big_endia
       } else if (kind == 'C') {
         image.resize(RoundUp(image.size(), 4));
         pointer = static_cast<std::uint32_t>(image.size() >> 2) | kBlockDirect;
-        const std::string stored = CompressBlock(bytes, chunk.size());
+        const std::string stored = cramfs::Deflater().Compress(bytes, chunk.size());
         unsigned char length[2];
         order.PutHalf(static_cast<std::uint32_t>(stored.size()), length);
         image.append(reinterpret_cast<const char*>(length), 2);
         image += stored;
       } else {
         const bool hole = kind == 'c' && chunk.find_first_not_of('\0') == std::string::npos;
-        image += hole ? "" : kind == 'u' ? chunk : CompressBlock(bytes, chunk.size());
+        image += hole ? "" : kind == 'u' ? chunk : cramfs::Deflater().Compress(bytes, chunk.size());
         pointer = static_cast<std::uint32_t>(image.size()) | (kind == 'u' ? kBlockUncompressed : 0);
       }
       put(table + 4 * block, pointer);
