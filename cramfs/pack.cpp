@@ -645,10 +645,11 @@ bool Packer::WriteFrame(const fs::path& image, std::string* err) {
   errno = 0;
   out_.seekp(static_cast<std::streamoff>(end));
   if (tail.dump_size > 0 && end <= kept_at) {
-    const std::string run(std::min<std::uint64_t>(kept_at - end, 1 << 20),
+    const std::string run(static_cast<std::size_t>(std::min<std::uint64_t>(kept_at - end, 1 << 20)),
                           static_cast<char>(tail.fill));
     for (std::uint64_t at = end; out_ && at < kept_at; at += run.size())
-      out_.write(run.data(), static_cast<std::streamsize>(std::min(run.size(), kept_at - at)));
+      out_.write(run.data(),
+                 static_cast<std::streamsize>(std::min<std::uint64_t>(run.size(), kept_at - at)));
     out_.write(tail.kept.data(), static_cast<std::streamsize>(tail.kept.size()));
     dump_size = tail.dump_size;
   } else if (!tail.kept.empty()) {
@@ -663,7 +664,8 @@ bool Packer::WriteFrame(const fs::path& image, std::string* err) {
     uLong crc = crc32(0L, Z_NULL, 0);
     out_.seekg(static_cast<std::streamoff>(base_));
     for (std::uint64_t at = base_; out_ && at < dump_size; at += buffer.size()) {
-      const std::size_t want = std::min<std::uint64_t>(buffer.size(), dump_size - at);
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), dump_size - at));
       out_.read(buffer.data(), static_cast<std::streamsize>(want));
       crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(want));
     }
