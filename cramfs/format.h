@@ -1,6 +1,7 @@
 // The cramfs image format, as the Linux kernel reads it: a superblock, then every folder's
 // entries (12-byte inodes, each followed by its name), then the files' data, each file a table of
-// block pointers followed by its blocks, every block zlib-compressed on its own.
+// block pointers followed by its blocks, every block zlib-compressed on its own. And the dump
+// around an image: a uImage header in front, a tail after it.
 #pragma once
 
 #include <cstdint>
