@@ -247,7 +247,8 @@ bool Image::ReadTree(const Inode& root, std::string* err) {
 bool Image::ReadListing(std::size_t folder, std::string* err) {
   const Entry at = entries_[folder];
   const std::string where = "the folder " + Quoted(PathOf(folder));
-  if (at.offset < format_.pad + kSuperblockSize || std::uint64_t{at.offset} + at.size > image_size_)
+  if (at.offset < format_.pad + kSuperblockSize ||
+      std::uint64_t{at.offset} + at.size > image_size_)
     return Damaged(where + " lists its entries outside the image", err);
   std::vector<unsigned char> listing(at.size);
   if (!ReadAt(at.offset, listing.data(), listing.size()))
@@ -268,8 +269,8 @@ bool Image::ReadListing(std::size_t folder, std::string* err) {
     pos += name_bytes;
     const bool padded_with_zeros =
         std::all_of(raw + length, raw + name_bytes, [](char c) { return c == '\0'; });
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        !padded_with_zeros)
+    if (name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string::npos || !padded_with_zeros)
       return Damaged(where + " holds an entry whose name no folder can hold", err);
     if (KindOf(inode.mode) == Kind::kUnknown)
       return Damaged(where + " holds \"" + name + "\", of a kind no file system knows", err);
@@ -322,8 +323,9 @@ bool Image::FindBlockSize(std::string* err) {
     const std::uint64_t end = order_.Word(pointer.data());
     if (end < start || end > image_size_ || end - start > LargestStoredBlock(block_size)) continue;
     std::vector<unsigned char> stored(end - start), out(first.size);
-    if (end == start || (ReadAt(start, stored.data(), stored.size()) &&
-                         InflateBlock(stored.data(), stored.size(), out.data(), out.size()))) {
+    if (end == start ||
+        (ReadAt(start, stored.data(), stored.size()) &&
+         InflateBlock(stored.data(), stored.size(), out.data(), out.size()))) {
       format_.block_size = block_size;
       return true;
     }
@@ -372,9 +374,9 @@ bool Image::ReadData(const Entry& entry, std::string* data, std::string* err) {
     if (!ReadAt(span.start, stored.data(), stored.size()) ||
         !InflateBlock(stored.data(), stored.size(),
                       reinterpret_cast<unsigned char*>(data->data() + at), expected))
-      return Damaged(
-          "block " + std::to_string(block) + " of \"" + entry.name + "\" cannot be decompressed",
-          err);
+      return Damaged("block " + std::to_string(block) + " of \"" + entry.name +
+                         "\" cannot be decompressed",
+                     err);
   }
   return true;
 }

@@ -114,134 +114,101 @@ std::string Changed(std::string bytes, size_t at, char value) {
 const std::string kNoSuperblock =
     "no cramfs superblock (magic and \"Compressed ROMFS\") at its start or at byte 512";
 
-// The good image behind a uImage header, a field of the header changed by `change`, the header's
-// own CRC made right again unless `change` spoils that one.
-void Framed(const fs::path& good, const fs::path& bad, std::function<void(std::string&)> change,
-            bool remake_crc = true) {
-  std::string dump = WithUImageHeader(ReadFile(good));
-  change(dump);
-  if (remake_crc) RemakeHeaderCrc(dump);
-  WriteFile(bad, dump);
+// The good image behind a uImage header whose field `change` changes, the header's own CRC
+// made right again unless `remake_crc` is false.
+std::function<void(const fs::path&, const fs::path&)> Framed(
+    std::function<void(std::string&)> change, bool remake_crc = true) {
+  return [=](const fs::path& good, const fs::path& bad) {
+    std::string dump = WithUImageHeader(ReadFile(good));
+    change(dump);
+    if (remake_crc) RemakeHeaderCrc(dump);
+    WriteFile(bad, dump);
+  };
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFault, BadImageTest,
-                         ::testing::Values(
-                             BadImage{"random_bytes",
-                                      [](const fs::path&, const fs::path& bad) {
-                                        std::string bytes;
-                                        for (int i = 0; i < 8192; ++i)
-                                          bytes += static_cast<char>((i * 7919) % 251);
-                                        WriteFile(bad, bytes);
-                                      },
-                                      kNoSuperblock},
-                             BadImage{"text",
-                                      [](const fs::path&, const fs::path& bad) {
-                                        WriteFile(bad, "a dump?\n");
-                                      },
-                                      kNoSuperblock},
-                             BadImage{
-                                 "empty",
-                                 [](const fs::path&, const fs::path& bad) { WriteFile(bad, ""); },
-                                 kNoSuperblock},
-                             BadImage{"magic_without_signature",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        WriteFile(bad, Changed(ReadFile(good), 20, 'X'));
-                                      },
-                                      kNoSuperblock},
-                             BadImage{"truncated",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        WriteFile(bad, ReadFile(good).substr(0, 1000));
-                                      },
-                                      "the superblock gives an image of 4096 bytes, but the file "
-                                      "holds only 1000"},
-                             BadImage{"one_flipped_byte",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        std::string bytes = ReadFile(good);
-                                        bytes[bytes.size() / 2] ^= 0x01;
-                                        WriteFile(bad, bytes);
-                                      },
-                                      "its CRC does not match: the image is damaged"},
-                             BadImage{"missing", [](const fs::path&, const fs::path&) {},
-                                      "cannot read it: No such file or directory"},
-                             BadImage{"uimage_header_cut_short",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        WriteFile(bad,
-                                                  WithUImageHeader(ReadFile(good)).substr(0, 40));
-                                      },
-                                      "its uImage header is cut short: the file holds 40 of its 64 "
-                                      "bytes"},
-                             BadImage{"uimage_header_crc_wrong",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        Framed(
-                                            good, bad,
-                                            [](std::string& d) { PutBigEndian(d, 4, 0x0badc0de); },
-                                            false);
-                                      },
-                                      "its uImage header CRC is 0x0badc0de, but the header's bytes "
-                                      "give {header_crc}"},
-                             BadImage{"uimage_header_field_changed_under_its_crc",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        Framed(
-                                            good, bad, [](std::string& d) { d[28] = 9; }, false);
-                                      },
-                                      "its uImage header CRC is {given_header_crc}, but the "
-                                      "header's bytes give "
-                                      "{header_crc}"},
-                             BadImage{"uimage_data_crc_wrong",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        Framed(good, bad, [](std::string& d) {
-                                          PutBigEndian(d, 24, 0x12345678);
-                                        });
-                                      },
-                                      "its uImage data CRC is 0x12345678, but the data gives "
-                                      "{data_crc}"},
-                             BadImage{"uimage_data_changed_under_its_crc",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        Framed(good, bad,
-                                               [](std::string& d) { d[64 + 2000] ^= 0x10; });
-                                      },
-                                      "its uImage data CRC is {given_data_crc}, but the data gives "
-                                      "{data_crc}"},
-                             BadImage{"uimage_data_size_past_the_file",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        Framed(good, bad, [](std::string& d) {
-                                          PutBigEndian(d, 12, 0xfffffff0);
-                                        });
-                                      },
-                                      "its uImage header gives 4294967280 bytes of data, but the "
-                                      "file holds 4096 "
-                                      "after the header"},
-                             BadImage{"uimage_data_size_short_of_the_file",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        Framed(good, bad,
-                                               [](std::string& d) { PutBigEndian(d, 12, 4000); });
-                                      },
-                                      "its uImage header gives 4000 bytes of data, but the file "
-                                      "holds 4096 after the "
-                                      "header"},
-                             BadImage{"uimage_data_no_cramfs",
-                                      [](const fs::path&, const fs::path& bad) {
-                                        WriteFile(bad, WithUImageHeader(std::string(5000, 'k')));
-                                      },
-                                      kNoSuperblock + " of its uImage data"},
-                             BadImage{"uimage_data_cut_inside_the_image",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        WriteFile(bad,
-                                                  WithUImageHeader(ReadFile(good).substr(0, 1000)));
-                                      },
-                                      "the superblock gives an image of 4096 bytes, but its uImage "
-                                      "data holds only "
-                                      "1000"},
-                             // Kept whole in the attributes file, such bytes are bounded.
-                             BadImage{"tail_kept_past_the_bound",
-                                      [](const fs::path& good, const fs::path& bad) {
-                                        WriteFile(bad, ReadFile(good) + std::string(4, '\xff') +
-                                                           std::string((16 << 20) + 1, 'x'));
-                                      },
-                                      "the 16777221 bytes after its file system are not one "
-                                      "repeated byte from offset "
-                                      "4100 on, and more than the 16 MiB this program keeps of "
-                                      "such bytes"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EachFault, BadImageTest,
+    ::testing::Values(
+        BadImage{"random_bytes",
+                 [](const fs::path&, const fs::path& bad) {
+                   std::string bytes;
+                   for (int i = 0; i < 8192; ++i) bytes += static_cast<char>((i * 7919) % 251);
+                   WriteFile(bad, bytes);
+                 },
+                 kNoSuperblock},
+        BadImage{"text", [](const fs::path&, const fs::path& bad) { WriteFile(bad, "a dump?\n"); },
+                 kNoSuperblock},
+        BadImage{"empty", [](const fs::path&, const fs::path& bad) { WriteFile(bad, ""); },
+                 kNoSuperblock},
+        BadImage{"magic_without_signature",
+                 [](const fs::path& good, const fs::path& bad) {
+                   WriteFile(bad, Changed(ReadFile(good), 20, 'X'));
+                 },
+                 kNoSuperblock},
+        BadImage{"truncated",
+                 [](const fs::path& good, const fs::path& bad) {
+                   WriteFile(bad, ReadFile(good).substr(0, 1000));
+                 },
+                 "the superblock gives an image of 4096 bytes, but the file holds only 1000"},
+        BadImage{"one_flipped_byte",
+                 [](const fs::path& good, const fs::path& bad) {
+                   std::string bytes = ReadFile(good);
+                   bytes[bytes.size() / 2] ^= 0x01;
+                   WriteFile(bad, bytes);
+                 },
+                 "its CRC does not match: the image is damaged"},
+        BadImage{"missing", [](const fs::path&, const fs::path&) {},
+                 "cannot read it: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The dump around the image: a uImage header and a tail.
+INSTANTIATE_TEST_SUITE_P(
+    EachFrameFault, BadImageTest,
+    ::testing::Values(
+        BadImage{"uimage_header_cut_short",
+                 [](const fs::path& good, const fs::path& bad) {
+                   WriteFile(bad, WithUImageHeader(ReadFile(good)).substr(0, 40));
+                 },
+                 "its uImage header is cut short: the file holds 40 of its 64 bytes"},
+        BadImage{"uimage_header_crc_wrong",
+                 Framed([](std::string& d) { PutBigEndian(d, 4, 0x0badc0de); }, false),
+                 "its uImage header CRC is 0x0badc0de, but the header's bytes give {header_crc}"},
+        BadImage{"uimage_header_field_changed_under_its_crc",
+                 Framed([](std::string& d) { d[28] = 9; }, false),
+                 "its uImage header CRC is {given_header_crc}, but the header's bytes give "
+                 "{header_crc}"},
+        BadImage{"uimage_data_crc_wrong",
+                 Framed([](std::string& d) { PutBigEndian(d, 24, 0x12345678); }),
+                 "its uImage data CRC is 0x12345678, but the data gives {data_crc}"},
+        BadImage{"uimage_data_changed_under_its_crc",
+                 Framed([](std::string& d) { d[64 + 2000] ^= 0x10; }),
+                 "its uImage data CRC is {given_data_crc}, but the data gives {data_crc}"},
+        BadImage{"uimage_data_size_past_the_file",
+                 Framed([](std::string& d) { PutBigEndian(d, 12, 0xfffffff0); }),
+                 "its uImage header gives 4294967280 bytes of data, but the file holds 4096 "
+                 "after the header"},
+        BadImage{"uimage_data_size_short_of_the_file",
+                 Framed([](std::string& d) { PutBigEndian(d, 12, 4000); }),
+                 "its uImage header gives 4000 bytes of data, but the file holds 4096 after the "
+                 "header"},
+        BadImage{"uimage_data_no_cramfs",
+                 [](const fs::path&, const fs::path& bad) {
+                   WriteFile(bad, WithUImageHeader(std::string(5000, 'k')));
+                 },
+                 kNoSuperblock + " of its uImage data"},
+        BadImage{"uimage_data_cut_inside_the_image",
+                 [](const fs::path& good, const fs::path& bad) {
+                   WriteFile(bad, WithUImageHeader(ReadFile(good).substr(0, 1000)));
+                 },
+                 "the superblock gives an image of 4096 bytes, but its uImage data holds only "
+                 "1000"},
+        BadImage{"tail_kept_past_the_bound",
+                 [](const fs::path& good, const fs::path& bad) {
+                   WriteFile(bad, ReadFile(good) + std::string(4, '\xff') +
+                                      std::string((16 << 20) + 1, 'x'));
+                 },
+                 "the 16777221 bytes after its file system are not one repeated byte from offset "
+                 "4100 on, and more than the 16 MiB this program keeps of such bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

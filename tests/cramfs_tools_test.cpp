@@ -121,23 +121,34 @@ TEST_P(RoundTripTest, packing_the_unpacked_tree_gives_the_image_back_byte_for_by
   EXPECT_TRUE(ReadFile(new_image) == old_bytes);
 }
 
+INSTANTIATE_TEST_SUITE_P(EachFormat, RoundTripTest,
+                         ::testing::Values(MadeWith{"little_endian", ""},
+                                           MadeWith{"big_endian", "-N big"},
+                                           MadeWith{"padded_for_a_boot_loader", "-p"},
+                                           MadeWith{"named_with_an_edition", "-n Firmware2 -e 7"},
+                                           MadeWith{"with_holes", "-z"},
+                                           MadeWith{"blocks_of_8_kib", "-b 8192"},
+                                           MadeWith{"all_at_once", "-N big -p -z -n X -e 3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string ErasedFlashAfter(const std::string& image) {
+  return image + std::string(12288, '\xff');
+}
+std::string ZerosAfter(const std::string& image) { return image + std::string(10000, '\0'); }
+std::string SettingsAtTheEnd(const std::string& image) { return image + SettingsTail(8192); }
+std::string FramedWithSettings(const std::string& image) {
+  return WithUImageHeader(image + SettingsTail(3));
+}
+
+// The dump around the image: a uImage header, a tail, both.
 INSTANTIATE_TEST_SUITE_P(
-    EachFormat, RoundTripTest,
-    ::testing::Values(
-        MadeWith{"little_endian", ""}, MadeWith{"big_endian", "-N big"},
-        MadeWith{"padded_for_a_boot_loader", "-p"},
-        MadeWith{"named_with_an_edition", "-n Firmware2 -e 7"}, MadeWith{"with_holes", "-z"},
-        MadeWith{"blocks_of_8_kib", "-b 8192"}, MadeWith{"all_at_once", "-N big -p -z -n X -e 3"},
-        MadeWith{"behind_a_uimage_header", "", WithUImageHeader},
-        MadeWith{"with_erased_flash_after_it", "",
-                 [](const std::string& image) { return image + std::string(12288, '\xff'); }},
-        MadeWith{"with_zeros_after_it", "",
-                 [](const std::string& image) { return image + std::string(10000, '\0'); }},
-        MadeWith{"with_a_settings_block_at_the_end", "",
-                 [](const std::string& image) { return image + SettingsTail(8192); }},
-        MadeWith{
-            "big_endian_padded_framed_and_settings", "-N big -p",
-            [](const std::string& image) { return WithUImageHeader(image + SettingsTail(3)); }}),
+    EachDumpForm, RoundTripTest,
+    ::testing::Values(MadeWith{"behind_a_uimage_header", "", WithUImageHeader},
+                      MadeWith{"with_erased_flash_after_it", "", ErasedFlashAfter},
+                      MadeWith{"with_zeros_after_it", "", ZerosAfter},
+                      MadeWith{"with_a_settings_block_at_the_end", "", SettingsAtTheEnd},
+                      MadeWith{"big_endian_padded_framed_and_settings", "-N big -p",
+                               FramedWithSettings}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Its blocks were compressed by another zlib than this one: they come back as they were, copied
