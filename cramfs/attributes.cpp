@@ -28,6 +28,29 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
+// The kept part of a tail, two hex digits a byte: binary, bounded, and one word.
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const unsigned char c : bytes) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 15];
+  }
+  return text;
+}
+
+bool ParseHex(std::string_view text, std::string* bytes) {
+  if (text.size() % 2) return false;
+  bytes->resize(text.size() / 2);
+  for (std::size_t at = 0; at < bytes->size(); ++at) {
+    unsigned value = 0;
+    if (!ParseNumber(text.substr(2 * at, 2), &value, 16)) return false;
+    (*bytes)[at] = static_cast<char>(value);
+  }
+  return true;
+}
+
 std::string Octal(std::uint32_t value) {
   std::ostringstream out;
   out << std::oct << value;
@@ -63,6 +86,17 @@ std::string WriteAttributes(const Attributes& attributes) {
           // A name holds no zero byte: "%00" stands for the empty one.
           (format.name.empty() ? std::string("%00") : platform::EscapeWord(format.name)) + "\n";
   if (!format.pad_bytes.empty()) text += "pad " + platform::EscapeWord(format.pad_bytes) + "\n";
+  if (const auto& header = format.uimage) {
+    text += "uimage " + std::to_string(header->time) + " " + std::to_string(header->load) + " " +
+            std::to_string(header->entry) + " " + std::to_string(header->os) + " " +
+            std::to_string(header->arch) + " " + std::to_string(header->type) + " " +
+            std::to_string(header->comp) + " " + platform::EscapeWord(header->name) + "\n";
+  }
+  if (const Tail& tail = format.tail; tail.dump_size > 0) {
+    text += "tail " + std::to_string(tail.dump_size) + " " + std::to_string(tail.fill);
+    if (!tail.kept.empty()) text += " " + Hex(tail.kept);
+    text += "\n";
+  }
   if (attributes.source) {
     const std::u8string path = attributes.source->path.u8string();
     text += "source " + platform::EscapeWord(std::string(path.begin(), path.end())) + " " +
@@ -118,6 +152,36 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
       if (words.size() != 2 || !platform::UnescapeWord(words[1], &attributes->format.pad_bytes) ||
           attributes->format.pad_bytes.size() != kPadSize)
         return fail("the first block's bytes are not whole");
+    } else if (kind == "uimage") {
+      UImageHeader header;
+      unsigned fields[4] = {};
+      bool whole = words.size() == 9 && ParseNumber(words[1], &header.time) &&
+                   ParseNumber(words[2], &header.load) && ParseNumber(words[3], &header.entry) &&
+                   platform::UnescapeWord(words[8], &header.name) &&
+                   header.name.size() == kUImageNameSize;
+      for (int field = 0; whole && field < 4; ++field)
+        whole = ParseNumber(words[4 + field], &fields[field]) && fields[field] <= 0xff;
+      if (!whole) return fail("a uImage header that is not whole");
+      header.os = static_cast<std::uint8_t>(fields[0]);
+      header.arch = static_cast<std::uint8_t>(fields[1]);
+      header.type = static_cast<std::uint8_t>(fields[2]);
+      header.comp = static_cast<std::uint8_t>(fields[3]);
+      attributes->format.uimage = header;
+    } else if (kind == "tail") {
+      Tail& tail = attributes->format.tail;
+      unsigned fill = 0;
+      if (words.size() == 4 && words[3].size() > 2 * kLargestKeptTail)
+        return fail("a tail of more than " + std::to_string(kLargestKeptTail >> 20) +
+                    " MiB kept as it stands");
+      if ((words.size() != 3 && words.size() != 4) || !ParseNumber(words[1], &tail.dump_size) ||
+          tail.dump_size == 0 || tail.dump_size > kLargestDump || !ParseNumber(words[2], &fill) ||
+          fill > 0xff || (words.size() == 4 && !ParseHex(words[3], &tail.kept)))
+        return fail("a tail that is not whole");
+      tail.fill = static_cast<unsigned char>(fill);
+      // The kept bytes start where the run of the fill ends, before the dump's end.
+      if (tail.kept.size() >= tail.dump_size ||
+          (!tail.kept.empty() && static_cast<unsigned char>(tail.kept[0]) == tail.fill))
+        return fail("a tail that no dump can end with");
     } else if (kind == "source") {
       SourceImage source;
       std::string path;

@@ -1,6 +1,7 @@
 // The attributes file: what a folder on disk cannot hold of an unpacked image. Every entry's
-// mode, owner, group, device number and link target, the image's format, and where the image
-// was, so that packing the folder again gives the image back. A text file of one record a line;
+// mode, owner, group, device number and link target, the image's format (with the dump's uImage
+// header and tail, the kept bytes of a tail in hex on their line), and where the image was, so
+// that packing the folder again gives the dump back. A text file of one record a line;
 // names are written with %XX for every byte that is not a visible ASCII character, so that any
 // name stays one word. Read as untrusted input: a damaged file is an error, never a guess.
 #pragma once

@@ -1,9 +1,11 @@
 // The cramfs image format, as the Linux kernel reads it: a superblock, then every folder's
 // entries (12-byte inodes, each followed by its name), then the files' data, each file a table of
-// block pointers followed by its blocks, every block zlib-compressed on its own.
+// block pointers followed by its blocks, every block zlib-compressed on its own. And the dump
+// around an image: a uImage header in front, a tail after it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,50 @@ inline constexpr unsigned kDirectShift = 2;
 inline constexpr std::uint32_t kDefaultBlockSize = 4096;
 inline constexpr std::string_view kDefaultName = "Compressed";
 
+// U-Boot's uImage header, which camera firmware puts in front of its cramfs image: 64 bytes,
+// every number big-endian. Its data is the image and the image's tail, to the dump's end. The
+// data's size and CRC and the header's own CRC are made anew for a new image; the rest is kept.
+inline constexpr std::uint32_t kUImageMagic = 0x27051956;
+inline constexpr std::size_t kUImageHeaderSize = 64;
+inline constexpr std::size_t kUImageNameSize = 32;
+
+struct UImageHeader {
+  std::uint32_t time = 0;
+  std::uint32_t load = 0;   // the load address
+  std::uint32_t entry = 0;  // the entry point
+  std::uint8_t os = 0;
+  std::uint8_t arch = 0;
+  std::uint8_t type = 0;
+  std::uint8_t comp = 0;
+  std::string name = std::string(kUImageNameSize, '\0');  // its 32 bytes as they stand
+
+  bool operator==(const UImageHeader&) const = default;
+};
+
+// The 64 bytes of a header for `data_size` bytes of data of CRC `data_crc`, its own CRC made.
+std::string EncodeUImageHeader(const UImageHeader& header, std::uint32_t data_size,
+                               std::uint32_t data_crc);
+// The fields of the 64 bytes at `bytes`, which start with the magic; false when the header's own
+// CRC does not match, with both values.
+bool DecodeUImageHeader(const unsigned char* bytes, UImageHeader* header, std::uint32_t* data_size,
+                        std::uint32_t* data_crc, std::string* err);
+
+// A dump of a whole flash partition goes on after the file system: erased flash (0xff) or zeros
+// to the partition's size, at times with a block of its own at the end. Such a tail is a run of
+// its first byte, then the bytes from the first other one on, which are kept as they are, at the
+// same distance from the dump's end.
+inline constexpr std::size_t kLargestKeptTail = std::size_t{16} << 20;
+// A dump with a tail is no longer than this: a cramfs image is under 4 GiB.
+inline constexpr std::uint64_t kLargestDump = std::uint64_t{1} << 32;
+
+struct Tail {
+  std::uint64_t dump_size = 0;  // the whole dump's length, header included; 0: there is no tail
+  unsigned char fill = 0;       // the tail's first byte
+  std::string kept;             // from its first byte other than `fill` to the end; "" if none
+
+  bool operator==(const Tail&) const = default;
+};
+
 // How an image is laid out, beyond its entries: what a new image copies from the old one.
 struct Format {
   bool big_endian = false;
@@ -55,6 +101,8 @@ struct Format {
   std::string name = std::string(kDefaultName);  // up to 16 bytes
   std::uint32_t edition = 0;
   std::uint32_t flags = kFlagFsidVersion2 | kFlagSortedDirs;
+  std::optional<UImageHeader> uimage;  // in front of the image, when the dump has one
+  Tail tail;
 
   bool operator==(const Format&) const = default;
 };

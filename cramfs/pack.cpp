@@ -115,6 +115,7 @@ class Packer {
   // The first write that failed, with the system's reason (a full disk).
   std::string WriteFailure(const fs::path& image);
   bool WriteHead();
+  bool WriteFrame(const fs::path& image, std::string* err);
 
   Attributes attributes_;
   Format format_;
@@ -132,7 +133,8 @@ class Packer {
   std::vector<Worker> workers_;
 
   std::fstream out_;
-  std::uint64_t cursor_ = 0;
+  std::uint64_t base_ = 0;    // where the image starts in the file: past a uImage header
+  std::uint64_t cursor_ = 0;  // in the image
   uLong data_crc_ = 0;
   std::uint32_t blocks_written_ = 0;
   std::vector<std::string> pending_;                   // the blocks of the file being gathered
@@ -441,6 +443,11 @@ void Packer::FindReusableBlocks() {
     const Entry& entry = old.entries()[found->second];
     if (entry.kind() != data_[index]->kind() || entry.size != data_[index]->size) continue;
     if (!old.Spans(entry, &old_spans_[index], &ignored)) old_spans_[index].clear();
+    // The workers read the old file: past its uImage header.
+    for (BlockSpan& span : old_spans_[index]) {
+      span.start += old.image_start();
+      span.end += old.image_start();
+    }
   }
   old_image_ = attributes_.source->path;
 }
@@ -569,13 +576,13 @@ bool Packer::WriteData(Node& node, std::string* err) {
     out_.flush();
     for (std::size_t block = 0; equal && block < pending_.size(); ++block) {
       earlier.resize(pending_[block].size());
-      out_.seekg(static_cast<std::streamoff>(at));
+      out_.seekg(static_cast<std::streamoff>(base_ + at));
       equal = out_.read(earlier.data(), static_cast<std::streamsize>(earlier.size())) &&
               earlier == pending_[block];
       at += earlier.size();
     }
     out_.clear();
-    out_.seekp(static_cast<std::streamoff>(cursor_));
+    out_.seekp(static_cast<std::streamoff>(base_ + cursor_));
     if (equal) {
       node.offset = same->second.offset;
       return true;
@@ -686,11 +693,56 @@ bool Packer::WriteHead() {
   std::string pad = format_.pad_bytes;
   pad.resize(format_.pad, '\0');
   errno = 0;
-  out_.seekp(0);
+  out_.seekp(static_cast<std::streamoff>(base_));
   out_.write(pad.data(), static_cast<std::streamsize>(pad.size()));
   out_.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
   out_.flush();
   return static_cast<bool>(out_);
+}
+
+// The dump around the image, as the old one was: the tail after the image, its kept bytes at the
+// same distance from the dump's end, and the uImage header, whose data is the image and the tail.
+bool Packer::WriteFrame(const fs::path& image, std::string* err) {
+  const Tail& tail = format_.tail;
+  const std::uint64_t end = base_ + cursor_;  // of the image, in the file
+  const std::uint64_t kept_at = tail.dump_size - tail.kept.size();
+  std::uint64_t dump_size = end;
+  errno = 0;
+  out_.seekp(static_cast<std::streamoff>(end));
+  if (tail.dump_size > 0 && end <= kept_at) {
+    const std::string run(static_cast<std::size_t>(std::min<std::uint64_t>(kept_at - end, 1 << 20)),
+                          static_cast<char>(tail.fill));
+    for (std::uint64_t at = end; out_ && at < kept_at; at += run.size())
+      out_.write(run.data(),
+                 static_cast<std::streamsize>(std::min<std::uint64_t>(run.size(), kept_at - at)));
+    out_.write(tail.kept.data(), static_cast<std::streamsize>(tail.kept.size()));
+    dump_size = tail.dump_size;
+  } else if (!tail.kept.empty()) {
+    *err = "the new image ends at byte " + std::to_string(end) + ", past byte " +
+           std::to_string(kept_at) + ", where the " + std::to_string(tail.kept.size()) +
+           " bytes the old dump keeps at its end start; leave files out";
+    return false;
+  }
+  // A tail of one byte that the image outgrew is left out: the dump is the image alone.
+  if (format_.uimage && out_.flush()) {
+    std::vector<char> buffer(1 << 20);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    out_.seekg(static_cast<std::streamoff>(base_));
+    for (std::uint64_t at = base_; out_ && at < dump_size; at += buffer.size()) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), dump_size - at));
+      out_.read(buffer.data(), static_cast<std::streamsize>(want));
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(want));
+    }
+    const std::string header =
+        EncodeUImageHeader(*format_.uimage, static_cast<std::uint32_t>(dump_size - base_),
+                           static_cast<std::uint32_t>(crc));
+    out_.seekp(0);
+    out_.write(header.data(), static_cast<std::streamsize>(header.size()));
+  }
+  if (out_.flush()) return true;
+  *err = WriteFailure(image);
+  return false;
 }
 
 bool Packer::Run(const fs::path& folder, const fs::path& image, unsigned threads, std::string* err,
@@ -701,6 +753,7 @@ bool Packer::Run(const fs::path& folder, const fs::path& image, unsigned threads
     return false;
   }
   if (!ReadAttributes(folder, err)) return false;
+  base_ = format_.uimage ? kUImageHeaderSize : 0;
   root_.mode = kNewFolderMode;
   Record(root_);
   if (!Scan(folder, root_, err)) return false;
@@ -716,7 +769,7 @@ bool Packer::Run(const fs::path& folder, const fs::path& image, unsigned threads
     return false;
   }
   // The data goes first, behind room for the superblock and the listings.
-  out_.seekp(static_cast<std::streamoff>(data_start_));
+  out_.seekp(static_cast<std::streamoff>(base_ + data_start_));
   cursor_ = data_start_;
   data_crc_ = crc32(0L, Z_NULL, 0);
   // The pool runs no more threads than jobs in its window.
@@ -746,6 +799,7 @@ bool Packer::Run(const fs::path& folder, const fs::path& image, unsigned threads
     *err = WriteFailure(image);
     return false;
   }
+  if (!WriteFrame(image, err)) return false;
   errno = 0;
   out_.close();
   if (!out_) {

@@ -1,9 +1,10 @@
 // Packs a folder into a cramfs image. The folder is taken as it stands on the disk; its
 // attributes file, when there is one, gives back what the disk could not hold: the modes,
 // owners and groups of the entries it records, the links, devices, fifos and sockets where the
-// disk holds nothing, and the image's format. A folder on the disk where the attributes file
-// records a link (a disk without links, and a copy to the link's path) is taken through the link:
-// what it holds goes where the link leads in the image, and the link stays. A file's data that the
+// disk holds nothing, and the image's format, with the dump's uImage header and tail around the
+// image (format.h). A folder on the disk where the attributes file records a link (a disk without
+// links, and a copy to the link's path) is taken through the link: what it holds goes where the
+// link leads in the image, and the link stays. A file's data that the
 // image it was unpacked from holds already is copied from there, block by block, once it is proven
 // to be the same bytes; everything else is compressed on every core. The image is the same, byte
 // for byte, whatever the number of cores or threads.

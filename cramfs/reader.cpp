@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -37,9 +38,9 @@ bool Image::Damaged(const std::string& what, std::string* err) const {
 }
 
 bool Image::ReadAt(std::uint64_t offset, void* data, std::size_t count) {
-  if (offset > file_size_ || count > file_size_ - offset) return false;
+  if (offset > end_ || count > end_ - offset) return false;
   file_.clear();
-  file_.seekg(static_cast<std::streamoff>(offset));
+  file_.seekg(static_cast<std::streamoff>(start_ + offset));
   file_.read(static_cast<char*>(data), static_cast<std::streamsize>(count));
   return static_cast<std::size_t>(file_.gcount()) == count;
 }
@@ -54,7 +55,44 @@ bool Image::Open(const std::filesystem::path& path, std::string* err) {
   file_.seekg(0, std::ios::end);
   const std::streamoff end = file_.tellg();
   file_size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
-  return ReadSuperblock(err) && FindBlockSize(err);
+  end_ = file_size_;
+  return ReadUImageHeader(err) && ReadSuperblock(err) && ReadTail(err) && FindBlockSize(err);
+}
+
+// A dump that starts with the uImage magic is a header and its data, which must be the rest of
+// the file: the image and its tail.
+bool Image::ReadUImageHeader(std::string* err) {
+  std::array<unsigned char, kUImageHeaderSize> bytes{};
+  if (!ReadAt(0, bytes.data(), 4) || ByteOrder{true}.Word(bytes.data()) != kUImageMagic)
+    return true;
+  if (!ReadAt(0, bytes.data(), bytes.size())) {
+    *err = "its uImage header is cut short: the file holds " + std::to_string(file_size_) +
+           " of its " + std::to_string(kUImageHeaderSize) + " bytes";
+    return false;
+  }
+  UImageHeader header;
+  std::uint32_t data_size = 0, data_crc = 0, crc = 0;
+  if (!DecodeUImageHeader(bytes.data(), &header, &data_size, &data_crc, err)) return false;
+  if (data_size != file_size_ - kUImageHeaderSize) {
+    *err = "its uImage header gives " + std::to_string(data_size) +
+           " bytes of data, but the file holds " + std::to_string(file_size_ - kUImageHeaderSize) +
+           " after the header";
+    return false;
+  }
+  start_ = kUImageHeaderSize;
+  end_ = data_size;
+  if (!CrcOf(0, end_, end_, &crc)) {
+    *err = "cannot read the whole file";
+    return false;
+  }
+  if (crc != data_crc) {
+    char values[64];
+    std::snprintf(values, sizeof values, "0x%08x, but the data gives 0x%08x", data_crc, crc);
+    *err = "its uImage data CRC is " + std::string(values);
+    return false;
+  }
+  format_.uimage = header;
+  return true;
 }
 
 bool Image::ReadSuperblock(std::string* err) {
@@ -74,6 +112,7 @@ bool Image::ReadSuperblock(std::string* err) {
   }
   if (!found) {
     *err = "no cramfs superblock (magic and \"Compressed ROMFS\") at its start or at byte 512";
+    if (format_.uimage) *err += " of its uImage data";
     return false;
   }
   const std::uint32_t start = format_.pad;
@@ -84,9 +123,10 @@ bool Image::ReadSuperblock(std::string* err) {
   }
 
   image_size_ = order_.Word(super.data() + 4);
-  if (image_size_ > file_size_) {
-    *err = "the superblock gives an image of " + std::to_string(image_size_) +
-           " bytes, but the file holds only " + std::to_string(file_size_);
+  if (image_size_ > end_) {
+    *err = "the superblock gives an image of " + std::to_string(image_size_) + " bytes, but " +
+           (format_.uimage ? "its uImage data" : "the file") + " holds only " +
+           std::to_string(end_);
     return false;
   }
   if (image_size_ < start + kSuperblockSize) {
@@ -112,22 +152,65 @@ bool Image::ReadSuperblock(std::string* err) {
   return ReadTree(order_.Decode(super.data() + kRootOffset), err);
 }
 
-// The CRC covers the image from its superblock to its end, its own field taken as zero.
-bool Image::CheckCrc(std::uint64_t start, std::string* err) {
+// The bytes after the image, to the end of the file or of the uImage data: a run of one byte,
+// then what is kept as it stands, bounded.
+bool Image::ReadTail(std::string* err) {
+  if (image_size_ == end_) return true;
+  Tail& tail = format_.tail;
   std::vector<unsigned char> buffer(1 << 20);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const std::uint64_t zeroed = start + kCrcOffset;
-  for (std::uint64_t at = start; at < image_size_;) {
+  std::uint64_t other = end_;  // the first byte that is not the fill
+  for (std::uint64_t at = image_size_; at < end_ && other == end_;) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), image_size_ - at));
-    if (!ReadAt(at, buffer.data(), want)) {
-      *err = "cannot read the whole image";
-      return false;
-    }
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end_ - at));
+    if (!ReadAt(at, buffer.data(), want)) return Damaged("its tail cannot be read", err);
+    if (at == image_size_) tail.fill = buffer[0];
+    const auto found = std::find_if(buffer.begin(), buffer.begin() + want,
+                                    [&](unsigned char c) { return c != tail.fill; });
+    if (found != buffer.begin() + want) other = at + (found - buffer.begin());
+    at += want;
+  }
+  const std::uint64_t tail_size = end_ - image_size_;
+  const std::string what = "the " + std::to_string(tail_size) + " bytes after its file system";
+  if (end_ - other > kLargestKeptTail) {
+    *err = what + " are not one repeated byte from offset " + std::to_string(start_ + other) +
+           " on, and more than the " + std::to_string(kLargestKeptTail >> 20) +
+           " MiB this program keeps of such bytes";
+    return false;
+  }
+  if (file_size_ > kLargestDump) {
+    *err = what + " make it larger than the " + std::to_string(kLargestDump >> 30) +
+           " GiB this program writes";
+    return false;
+  }
+  tail.dump_size = file_size_;
+  tail.kept.resize(end_ - other);
+  if (!ReadAt(other, tail.kept.data(), tail.kept.size()))
+    return Damaged("its tail cannot be read", err);
+  return true;
+}
+
+bool Image::CrcOf(std::uint64_t from, std::uint64_t to, std::uint64_t zeroed, std::uint32_t* crc) {
+  std::vector<unsigned char> buffer(1 << 20);
+  uLong sum = crc32(0L, Z_NULL, 0);
+  for (std::uint64_t at = from; at < to;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at));
+    if (!ReadAt(at, buffer.data(), want)) return false;
     for (std::uint64_t byte = zeroed; byte < zeroed + 4; ++byte)
       if (byte >= at && byte < at + want) buffer[byte - at] = 0;
-    crc = crc32(crc, buffer.data(), static_cast<uInt>(want));
+    sum = crc32(sum, buffer.data(), static_cast<uInt>(want));
     at += want;
+  }
+  *crc = static_cast<std::uint32_t>(sum);
+  return true;
+}
+
+// The CRC covers the image from its superblock to its end, its own field taken as zero.
+bool Image::CheckCrc(std::uint64_t start, std::string* err) {
+  std::uint32_t crc = 0;
+  if (!CrcOf(start, image_size_, start + kCrcOffset, &crc)) {
+    *err = "cannot read the whole image";
+    return false;
   }
   if (crc != crc_) {
     *err = "its CRC does not match: the image is damaged";

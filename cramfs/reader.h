@@ -1,7 +1,8 @@
 // Reads a cramfs image and checks all of it that it reads: the superblock at byte 0 or 512 in
 // either byte order, the CRC, every folder's entries, and each block of data as it is asked for.
-// A damaged or hostile image gives an error, never a read outside the file, a loop or unbounded
-// memory. Never writes.
+// The image may stand behind a uImage header, whose CRCs and data size are checked, and may be
+// followed by a tail (format.h). A damaged or hostile image gives an error, never a read outside
+// the file, a loop or unbounded memory. Never writes.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,9 @@ class Image {
   const Format& format() const { return format_; }
   std::uint64_t image_size() const { return image_size_; }  // as the superblock gives it
   std::uint64_t file_size() const { return file_size_; }
+  // Where the image starts in the file: 0, or past a uImage header. Offsets in the image, and
+  // ReadAt's, count from there.
+  std::uint64_t image_start() const { return start_; }
   std::uint32_t crc() const { return crc_; }
   std::uint32_t files() const { return files_; }  // the superblock's count, for the record
   // The root first, then every folder's entries in the image's order.
@@ -66,11 +70,15 @@ class Image {
   // Where each block of a file or link lies and how it is stored, checked to lie in the image,
   // each no larger than the kernel takes.
   bool Spans(const Entry& entry, std::vector<BlockSpan>* spans, std::string* err);
-  // Raw bytes of the image.
+  // Raw bytes of the image, and of its tail.
   bool ReadAt(std::uint64_t offset, void* data, std::size_t count);
 
  private:
+  bool ReadUImageHeader(std::string* err);
   bool ReadSuperblock(std::string* err);
+  bool ReadTail(std::string* err);
+  // The CRC of [from, to), the 4 bytes at `zeroed` taken as zero; false when they cannot be read.
+  bool CrcOf(std::uint64_t from, std::uint64_t to, std::uint64_t zeroed, std::uint32_t* crc);
   bool CheckCrc(std::uint64_t start, std::string* err);
   bool ReadTree(const Inode& root, std::string* err);
   bool ReadListing(std::size_t folder, std::string* err);
@@ -86,6 +94,8 @@ class Image {
   ByteOrder order_;
   std::uint64_t image_size_ = 0;
   std::uint64_t file_size_ = 0;
+  std::uint64_t start_ = 0;
+  std::uint64_t end_ = 0;  // of what may be read, from start_: the file's end, or the uImage data's
   std::uint32_t crc_ = 0;
   std::uint32_t files_ = 0;
   std::vector<Entry> entries_;

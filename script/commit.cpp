@@ -126,8 +126,13 @@ bool CheckResult(const StartedConversion& conversion, const std::string& image, 
 }
 
 std::string Written(const StartedConversion& conversion, const Proof& proof) {
-  return "New dump written: " + conversion.new_dump + " (" + std::to_string(proof.size) +
-         " bytes, " + std::to_string(proof.entries) +
+  // A new dump that outgrew the old one's length may not fit the partition the old one filled.
+  const std::string longer =
+      proof.longer ? ", " + std::to_string(proof.longer) +
+                         " more than the old dump, whose length its file system outgrew;"
+                   : ",";
+  return "New dump written: " + conversion.new_dump + " (" + std::to_string(proof.size) + " bytes" +
+         longer + " " + std::to_string(proof.entries) +
          " entries: " + std::to_string(proof.from_skin) +
          " from the skin, the rest as in the old dump)";
 }

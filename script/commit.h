@@ -39,6 +39,8 @@ void DropStagedNewDump(const StartedConversion& conversion);
 // Called once the started script has ended: judges the staged image, puts it over New-Dump when
 // it is proven, else removes it. Returns the line for the log: "New dump written: PATH (SIZE
 // bytes, N entries: M from the skin, the rest as in the old dump)" only when the new dump is
-// proven to be the old one plus the skin and stands at New-Dump, else "The conversion failed:
-// WHY", WHY the first difference found. Safe to call again after it was cut short.
+// proven to be the old one plus the skin and stands at New-Dump ("SIZE bytes, D more than the old
+// dump, whose length its file system outgrew; N entries: ..." when its image outgrew the old
+// dump's tail of one repeated byte), else "The conversion failed: WHY", WHY the first difference
+// found. Safe to call again after it was cut short.
 std::string FinishConversion(const StartedConversion& conversion);

@@ -116,13 +116,13 @@ bool CheckTools(const std::string& base_dir, std::string* err) {
 }
 
 // Reads the whole old dump (its CRC) and pins what it found.
-bool CheckOldDump(const std::string& old_dump, OldDumpStamp* stamp, std::string* err) {
+bool CheckOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageCheck* image,
+                  std::string* err) {
   std::error_code error;
   if (old_dump.empty()) return Fail("Old-Dump: empty; choose the dump to convert.", err);
   if (!fs::is_regular_file(Native(old_dump), error))
     return Fail("Old-Dump: " + old_dump + " is not an existing file.", err);
-  CramfsImageCheck image;
-  if (std::string why; !StampOldDump(old_dump, stamp, &image, &why))
+  if (std::string why; !StampOldDump(old_dump, stamp, image, &why))
     return Fail("Old-Dump: " + old_dump + " is not a cramfs image: " + why + ".", err);
   return true;
 }
@@ -231,11 +231,13 @@ bool CheckSkinDir(const std::string& base_dir, const std::string& new_dump,
 bool CheckGo(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
              const std::string& skin_dir, platform::ScriptStarter& starter, PinnedInputs* pinned,
              std::string* err) {
+  CramfsImageCheck image;
   return CheckFields(old_dump, new_dump, skin_dir, err) && CheckProgramFolder(base_dir, err) &&
          CheckNoRun(base_dir, starter, err) && CheckTools(base_dir, err) &&
-         CheckOldDump(old_dump, &pinned->old_dump, err) &&
+         CheckOldDump(old_dump, &pinned->old_dump, &image, err) &&
          CheckNewDump(base_dir, old_dump, new_dump, err) &&
-         CheckSkinDir(base_dir, new_dump, skin_dir, &pinned->skin, err);
+         CheckSkinDir(base_dir, new_dump, skin_dir, &pinned->skin, err) &&
+         CheckRoomForSkin(old_dump, image, pinned->skin, err);
 }
 
 // Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in

@@ -35,7 +35,25 @@ std::string FormatFault(const cramfs::Format& old_format, const cramfs::Format& 
   if (new_format.name != old_format.name) return "its volume name";
   if (new_format.edition != old_format.edition) return "its edition";
   if (new_format.flags != old_format.flags) return "its flags";
+  // Its data size and CRCs are the new dump's own, checked by the reader.
+  if (new_format.uimage != old_format.uimage) return "its uImage header";
   return {};
+}
+
+// The tail the new dump must have, its image ending at byte `end` of the file: the old dump's,
+// its run of one byte as long as the room before the kept bytes; none where the old dump had
+// none, nor where the new image outgrows a tail of one repeated byte.
+cramfs::Tail ExpectedTail(const cramfs::Tail& old_tail, std::uint64_t end) {
+  const std::uint64_t kept_at = old_tail.dump_size - old_tail.kept.size();
+  if (old_tail.dump_size == 0 || end >= kept_at) {
+    if (end != kept_at || old_tail.kept.empty()) return {};
+    // No run is left: the kept bytes alone, which start with a fill of their own.
+    const std::string& kept = old_tail.kept;
+    const std::size_t other = kept.find_first_not_of(kept[0]);
+    return {old_tail.dump_size, static_cast<unsigned char>(kept[0]),
+            other == std::string::npos ? "" : kept.substr(other)};
+  }
+  return old_tail;
 }
 
 class Prover {
@@ -236,6 +254,20 @@ Proof ProveNewDump(const std::string& old_dump, const std::string& new_dump,
     proof.fault = "the new dump differs from the old one in " + what;
     return proof;
   }
+  const cramfs::Tail& old_tail = old_image.format().tail;
+  const std::uint64_t end = new_image.image_start() + new_image.image_size();
+  if (!old_tail.kept.empty() && end > old_tail.dump_size - old_tail.kept.size()) {
+    proof.fault = "the new dump's file system reaches into the " +
+                  std::to_string(old_tail.kept.size()) + " bytes the old dump keeps at its end";
+    return proof;
+  }
+  const cramfs::Tail expected = ExpectedTail(old_tail, end);
+  if (new_image.format().tail != expected) {
+    proof.fault = "the new dump differs from the old one in the bytes after its file system";
+    return proof;
+  }
+  if (old_tail.dump_size > 0 && expected.dump_size == 0)
+    proof.longer = new_image.file_size() - old_image.file_size();
   Prover prover(old_image, new_image);
   proof.fault = prover.Check(skin, &proof.from_skin);
   proof.size = new_image.file_size();

@@ -32,7 +32,8 @@ Everything it needs is in this package: keep the four programs together in one f
   mkcramfs.exe       packs a folder:    mkcramfs.exe -q FOLDER IMAGE
 The tools keep what a Windows disk cannot hold (owners, modes, device nodes, links) in the file
 .cramfs-attributes inside the unpacked folder, so a new dump keeps every entry of the old one
-that the skin does not replace, and the old dump's format (byte order, padding, name, edition).
+that the skin does not replace, and the old dump's format (byte order, padding, name, edition),
+its U-Boot uImage header and what follows its file system (erased flash, a settings block).
 
 Choose the old dump, name the new dump, choose the folder that holds the new skin files, and
 press GO. The program writes run.bat beside itself and runs it in a console window: it unpacks

@@ -1,6 +1,9 @@
 // Real cramfs images for the tests, made with util-linux's mkfs.cramfs.
 #pragma once
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -75,6 +78,55 @@ inline std::string ListWithFsckCramfs(const fs::path& image, const fs::path& dir
       " tr -d '\\n'; if [ -L \"$p\" ]; then printf '|%s' \"$(readlink \"$p\")\";"
       " fi; echo; done");
   return listed.status == 0 ? listed.output : "fsck.cramfs failed: " + listed.output;
+}
+
+// The real camera dump: a uImage header, then a little-endian cramfs image of 43 entries.
+inline const fs::path kRealUImageDump = fs::path(PELAGROVE_DATA_DIR) / "uimage-cramfs.img";
+
+inline std::uint32_t Crc32(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// A uImage header's numbers are big-endian.
+inline void PutBigEndian(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<char>(value >> (24 - 8 * i));
+}
+inline std::uint32_t BigEndianAt(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+// The header's own CRC made right again, after a case changed a field.
+inline void RemakeHeaderCrc(std::string& dump) {
+  PutBigEndian(dump, 4, 0);
+  PutBigEndian(dump, 4, Crc32(dump.substr(0, 64)));
+}
+
+// `data` behind a uImage header as camera firmware has it: a file system image for Linux on ARM,
+// every field set, its data size and both CRCs right.
+inline std::string WithUImageHeader(const std::string& data) {
+  std::string dump(64, '\0');
+  PutBigEndian(dump, 0, 0x27051956);
+  PutBigEndian(dump, 8, 0x5c87b33a);  // the time
+  PutBigEndian(dump, 12, static_cast<std::uint32_t>(data.size()));
+  PutBigEndian(dump, 16, 0x00770000);  // the load address
+  PutBigEndian(dump, 20, 0x007b0000);  // the entry point
+  PutBigEndian(dump, 24, Crc32(data));
+  dump[28] = 5;  // Linux
+  dump[29] = 2;  // ARM
+  dump[30] = 3;  // a RAM disk
+  dump[31] = 0;  // not compressed
+  dump.replace(32, 12, "camera root\xff");  // a name, and a byte past its end
+  RemakeHeaderCrc(dump);
+  return dump + data;
+}
+
+// What a flash partition holds after its file system: erased flash, and a block of settings
+// at its end.
+inline std::string SettingsTail(std::size_t erased) {
+  return std::string(erased, '\xff') + "SETTINGS v2\nlang=en\n" + std::string(40, '\0') + "END";
 }
 
 }  // namespace test_support

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -101,6 +102,8 @@ class CramfsToolsTest : public ::testing::Test {
 struct MadeWith {
   const char* name;
   const char* options;  // mkfs.cramfs's
+  // The dump around mkfs.cramfs's image: a uImage header, a tail; none when null.
+  std::function<std::string(const std::string& image)> frame = nullptr;
 };
 
 void PrintTo(const MadeWith& made, std::ostream* out) { *out << made.name; }
@@ -109,6 +112,7 @@ class RoundTripTest : public CramfsToolsTest, public ::testing::WithParamInterfa
 
 TEST_P(RoundTripTest, packing_the_unpacked_tree_gives_the_image_back_byte_for_byte) {
   MakeOld(GetParam().options);
+  if (GetParam().frame) WriteFile(old_image, GetParam().frame(ReadFile(old_image)));
   ASSERT_EQ(Unpack(old_image, work).status, 0);
   const CommandResult packed = Pack(work, new_image);
   ASSERT_EQ(packed.status, 0) << packed.output;
@@ -132,6 +136,145 @@ INSTANTIATE_TEST_SUITE_P(EachFormat, RoundTripTest,
                                            MadeWith{"blocks_of_8_kib", "-b 8192"},
                                            MadeWith{"all_at_once", "-N big -p -z -n X -e 3"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::string ErasedFlashAfter(const std::string& image) {
+  return image + std::string(12288, '\xff');
+}
+std::string ZerosAfter(const std::string& image) { return image + std::string(10000, '\0'); }
+std::string SettingsAtTheEnd(const std::string& image) { return image + SettingsTail(8192); }
+std::string FramedWithSettings(const std::string& image) {
+  return WithUImageHeader(image + SettingsTail(3));
+}
+
+// The dump around the image: a uImage header, a tail, both.
+INSTANTIATE_TEST_SUITE_P(
+    EachDumpForm, RoundTripTest,
+    ::testing::Values(MadeWith{"behind_a_uimage_header", "", WithUImageHeader},
+                      MadeWith{"with_erased_flash_after_it", "", ErasedFlashAfter},
+                      MadeWith{"with_zeros_after_it", "", ZerosAfter},
+                      MadeWith{"with_a_settings_block_at_the_end", "", SettingsAtTheEnd},
+                      MadeWith{"big_endian_padded_framed_and_settings", "-N big -p",
+                               FramedWithSettings}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Its blocks were compressed by another zlib than this one: they come back as they were, copied
+// from the old dump.
+TEST_F(CramfsToolsTest, the_real_camera_dump_comes_back_byte_for_byte) {
+  fs::copy_file(kRealUImageDump, old_image);
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  EXPECT_NE(ReadFile(work / ".cramfs-attributes").find("\nuimage "), std::string::npos);
+  ASSERT_EQ(Pack(work, new_image).status, 0);
+  EXPECT_TRUE(ReadFile(new_image) == ReadFile(old_image));
+}
+
+// What an old dump has after its file system, and how much a skin adds to the image.
+struct Growth {
+  const char* name;
+  std::function<std::string(const std::string& image)> frame;
+  std::size_t added;  // bytes of a new file that does not compress
+  enum { kSameLength, kImageAlone, kRefused } outcome;
+};
+
+void PrintTo(const Growth& growth, std::ostream* out) { *out << growth.name; }
+
+class GrowthTest : public CramfsToolsTest, public ::testing::WithParamInterface<Growth> {};
+
+// The image grows a block or more: a tail of one byte gives way to it, and the dump keeps the old
+// one's length while the image fits; the kept bytes of a settings block stay where they were,
+// or the pack fails and writes nothing.
+TEST_P(GrowthTest, the_tail_keeps_the_dumps_length_or_gives_way_or_the_pack_fails) {
+  MakeDeviceTree(dir.path() / "tree");
+  ASSERT_EQ(MakeImage(dir.path() / "tree", old_image), "");
+  const std::string image = ReadFile(old_image);
+  const std::string old_dump = GetParam().frame(image);
+  const std::size_t start =
+      old_dump.size() > image.size() && BigEndianAt(old_dump, 0) == 0x27051956 ? 64 : 0;
+  const std::string old_tail = old_dump.substr(start + image.size());
+  WriteFile(old_image, old_dump);
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  std::mt19937 random(7);
+  std::string noise(GetParam().added, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  WriteFile(work / "usr/gp2x/added.bin", noise);
+  WriteFile(new_image, "earlier image");
+  const CommandResult packed = Pack(work, new_image);
+
+  if (GetParam().outcome == Growth::kRefused) {
+    const std::size_t kept = old_tail.size() - old_tail.find_first_not_of(old_tail[0]);
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_EQ(packed.output.rfind("mkcramfs: the new image ends at byte ", 0), 0u) << packed.output;
+    EXPECT_NE(packed.output.find(", past byte " + std::to_string(old_dump.size() - kept) +
+                                 ", where the " + std::to_string(kept) +
+                                 " bytes the old dump keeps at its end start; leave files out\n"),
+              std::string::npos)
+        << packed.output;
+    EXPECT_TRUE(ReadFile(new_image) == "earlier image");
+    return;
+  }
+  ASSERT_EQ(packed.status, 0) << packed.output;
+  const std::string dump = ReadFile(new_image);
+  cramfs::Image made;
+  std::string err;
+  ASSERT_TRUE(made.Open(new_image, &err)) << err;
+  const std::uint64_t end = start + made.image_size();
+  ASSERT_GT(made.image_size(), image.size());
+  if (GetParam().outcome == Growth::kSameLength) {
+    ASSERT_EQ(dump.size(), old_dump.size());
+    // The run of the tail's first byte is shorter by what the image grew; the rest is as it was.
+    const std::string run = old_tail.substr(0, old_tail.find_first_not_of(old_tail[0]));
+    const std::string rest = old_tail.substr(run.size());
+    EXPECT_TRUE(dump.substr(end) ==
+                std::string(dump.size() - end - rest.size(), old_tail[0]) + rest);
+  } else {
+    EXPECT_EQ(dump.size(), end) << "the image alone";
+  }
+  if (start > 0) {
+    EXPECT_EQ(BigEndianAt(dump, 12), dump.size() - 64);
+    EXPECT_EQ(BigEndianAt(dump, 24), Crc32(dump.substr(64)));
+    std::string header = dump.substr(0, 64), old_header = old_dump.substr(0, 64);
+    const std::uint32_t header_crc = BigEndianAt(header, 4);
+    PutBigEndian(header, 4, 0);
+    EXPECT_EQ(header_crc, Crc32(header));
+    // Time, load address, entry point, os, arch, type, compression and name are the old ones.
+    EXPECT_EQ(header.substr(8, 4) + header.substr(16, 8) + header.substr(28),
+              old_header.substr(8, 4) + old_header.substr(16, 8) + old_header.substr(28));
+  }
+  ASSERT_EQ(Unpack(new_image, dir.path() / "again").status, 0);
+  EXPECT_TRUE(ReadFile(dir.path() / "again/usr/gp2x/added.bin") == noise);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachTail, GrowthTest,
+    ::testing::Values(
+        Growth{"erased_flash_with_room",
+               [](const std::string& image) { return image + std::string(3 * 4096, '\xff'); }, 5000,
+               Growth::kSameLength},
+        Growth{"erased_flash_outgrown",
+               [](const std::string& image) { return image + std::string(100, '\xff'); }, 5000,
+               Growth::kImageAlone},
+        Growth{"zeros_outgrown",
+               [](const std::string& image) { return image + std::string(4000, '\0'); }, 5000,
+               Growth::kImageAlone},
+        Growth{"settings_with_room",
+               [](const std::string& image) { return image + SettingsTail(3 * 4096); }, 5000,
+               Growth::kSameLength},
+        Growth{"settings_without_room",
+               [](const std::string& image) { return image + SettingsTail(10); }, 5000,
+               Growth::kRefused},
+        Growth{"uimage_and_erased_flash_with_room",
+               [](const std::string& image) {
+                 return WithUImageHeader(image + std::string(3 * 4096, '\xff'));
+               },
+               5000, Growth::kSameLength},
+        Growth{"uimage_and_erased_flash_outgrown",
+               [](const std::string& image) {
+                 return WithUImageHeader(image + std::string(100, '\xff'));
+               },
+               5000, Growth::kImageAlone},
+        Growth{"uimage_and_settings_without_room",
+               [](const std::string& image) { return WithUImageHeader(image + SettingsTail(10)); },
+               5000, Growth::kRefused}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CramfsToolsTest, the_unpack_holds_what_fsck_cramfs_unpacks) {
   MakeOld();
@@ -784,7 +927,33 @@ INSTANTIATE_TEST_SUITE_P(
                           [](std::string& t) { Append(t, "storage usr/gp2x/keep.cfg U"); },
                           "line 24: a storage of blocks that does not fit its entry"},
         DamagedAttributes{"another_file", [](std::string& t) { t = "garbage\n"; },
-                          "line 1: not an attributes file of this program"}),
+                          "line 1: not an attributes file of this program"},
+        DamagedAttributes{"a_tail_kept_past_the_bound",
+                          [](std::string& t) {
+                            Append(t, "tail 99999999 255 " + std::string((32 << 20) + 2, '0'));
+                          },
+                          "line 24: a tail of more than 16 MiB kept as it stands"},
+        DamagedAttributes{"a_dump_past_4_gib",
+                          [](std::string& t) { Append(t, "tail 4294967297 255"); },
+                          "line 24: a tail that is not whole"},
+        DamagedAttributes{"a_tail_of_half_a_byte",
+                          [](std::string& t) { Append(t, "tail 9000 255 abc"); },
+                          "line 24: a tail that is not whole"},
+        DamagedAttributes{"a_fill_past_a_byte", [](std::string& t) { Append(t, "tail 9000 256"); },
+                          "line 24: a tail that is not whole"},
+        DamagedAttributes{"a_tail_longer_than_its_dump",
+                          [](std::string& t) { Append(t, "tail 4 255 0102030405"); },
+                          "line 24: a tail that no dump can end with"},
+        DamagedAttributes{"kept_bytes_that_start_with_the_fill",
+                          [](std::string& t) { Append(t, "tail 9000 255 ff00"); },
+                          "line 24: a tail that no dump can end with"},
+        DamagedAttributes{"a_uimage_name_cut_short",
+                          [](std::string& t) { Append(t, "uimage 1 2 3 5 2 1 0 rootfs"); },
+                          "line 24: a uImage header that is not whole"},
+        DamagedAttributes{
+            "a_uimage_field_past_a_byte",
+            [](std::string& t) { Append(t, "uimage 1 2 3 5 2 256 0 " + std::string(32, 'n')); },
+            "line 24: a uImage header that is not whole"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CramfsToolsTest, a_folder_without_an_attributes_file_packs_as_mkfs_cramfs_does) {

@@ -153,6 +153,23 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"old_dump_not_cramfs", [](GoTest& t) { WriteFile(t.old_dump, "just some text\n"); },
                 "Old-Dump: {dir}/dumps/old.dump is not a cramfs image: no cramfs superblock "
                 "(magic and \"Compressed ROMFS\") at its start or at byte 512."},
+        Refusal{"old_dump_whose_uimage_header_runs_past_the_file",
+                [](GoTest& t) {
+                  std::string dump = test_support::WithUImageHeader(ReadFile(t.old_dump));
+                  test_support::PutBigEndian(dump, 12, 0xfffffff0);
+                  test_support::RemakeHeaderCrc(dump);
+                  WriteFile(t.old_dump, dump);
+                },
+                "Old-Dump: {dir}/dumps/old.dump is not a cramfs image: its uImage header gives "
+                "4294967280 bytes of data, but the file holds 4096 after the header."},
+        // The skin could grow the image of 4096 bytes into a second block: up to byte 8192.
+        Refusal{"old_dump_with_settings_the_skin_could_reach",
+                [](GoTest& t) {
+                  WriteFile(t.old_dump, ReadFile(t.old_dump) + test_support::SettingsTail(4095));
+                },
+                "Old-Dump: {dir}/dumps/old.dump: the 4158 bytes after its file system are not one "
+                "repeated byte from offset 8191 on, and stay at the dump's end; with the skin, its "
+                "file system could reach offset 8192, past them."},
         Refusal{"new_dump_is_the_script", [](GoTest& t) { t.new_dump = t.base + "run.bat"; },
                 "New-Dump: {dir}/app dir/run.bat is one of the program's own files; choose "
                 "another name."},
@@ -244,6 +261,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "New-Dump: the path holds a backslash, which the script cannot pass on "
                 "literally."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GoTest, settings_the_skin_cannot_reach_and_a_uimage_header_are_accepted) {
+  const std::string image = ReadFile(old_dump);
+  for (const std::string& dump :
+       {image + test_support::SettingsTail(4096), test_support::WithUImageHeader(image)}) {
+    WriteFile(old_dump, dump);
+    // An earlier new dump of that form is a dump, which a conversion may replace.
+    WriteFile(new_dump, dump);
+    fs::remove(new_dump + ".staged");
+    Go();
+    EXPECT_EQ(log.back(), "Done...!");
+  }
+}
 
 TEST_F(GoTest, a_skin_file_just_below_the_cramfs_limit_is_accepted) {
   std::ofstream(dir.path() / "skin/large.bin");

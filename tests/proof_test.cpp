@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "tests/cramfs_fixture.h"
 #include "tests/extended_image.h"
@@ -172,6 +173,110 @@ TEST_F(ProofTest, a_kept_file_must_keep_how_its_blocks_are_stored) {
     EXPECT_EQ(Prove().fault, c.fault) << c.name;
   }
 }
+
+// Word `index` of the attributes file's record `kind` set to `word`.
+void EditRecord(const fs::path& work, const std::string& kind, std::size_t index,
+                const std::string& word) {
+  std::string text = ReadFile(work / ".cramfs-attributes");
+  const std::size_t at = text.find("\n" + kind + " ");
+  ASSERT_NE(at, std::string::npos) << kind;
+  std::size_t start = at + 1;
+  for (std::size_t skipped = 0; skipped < index; ++skipped) start = text.find(' ', start) + 1;
+  const std::size_t end = text.find_first_of(" \n", start);
+  text.replace(start, end - start, word);
+  WriteFile(work / ".cramfs-attributes", text);
+}
+
+// An old dump framed by a uImage header or followed by a tail, converted with a skin that adds
+// a file of 5000 bytes that do not compress: the image grows by two blocks.
+struct Framed {
+  const char* name;
+  std::function<std::string(const std::string& image)> frame;
+  std::function<void(const fs::path& work)> spoil;  // none: a true conversion
+  const char* fault;
+  // The new dump's length: the old one's; longer, the image having outgrown a tail of one byte;
+  // or the image's, where the old dump had no tail.
+  enum { kSame, kLonger, kImage } size = kSame;
+};
+
+void PrintTo(const Framed& framed, std::ostream* out) { *out << framed.name; }
+
+class FramedProofTest : public ProofTest, public ::testing::WithParamInterface<Framed> {};
+
+TEST_P(FramedProofTest, keeps_the_old_dumps_header_and_tail_or_names_the_difference) {
+  WriteFile(old_dump, GetParam().frame(ReadFile(old_dump)));
+  std::mt19937 random(11);
+  std::string noise(5000, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  WriteFile(skin / "noise.png", noise);
+  Convert(GetParam().spoil);
+  const Proof proof = Prove();
+  EXPECT_EQ(proof.fault, GetParam().fault);
+  if (!proof.fault.empty()) return;
+  const std::uint64_t old_size = fs::file_size(old_dump), new_size = fs::file_size(new_dump);
+  EXPECT_EQ(proof.longer, GetParam().size == Framed::kLonger ? new_size - old_size : 0);
+  if (GetParam().size == Framed::kSame)
+    EXPECT_EQ(new_size, old_size);
+  else
+    EXPECT_GT(new_size, old_size);
+}
+
+const auto kHeader = [](const std::string& image) { return WithUImageHeader(image); };
+const auto kErased = [](const std::string& image) { return image + std::string(3 << 12, '\xff'); };
+const auto kSettings = [](const std::string& image) { return image + SettingsTail(3 << 12); };
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFrame, FramedProofTest,
+    ::testing::Values(
+        Framed{"uimage_header", kHeader, nullptr, "", Framed::kImage},
+        Framed{"erased_flash", kErased, nullptr, ""},
+        Framed{"erased_flash_outgrown",
+               [](const std::string& image) { return image + std::string(100, '\xff'); }, nullptr,
+               "", Framed::kLonger},
+        Framed{"zeros_outgrown_behind_a_uimage_header",
+               [](const std::string& image) {
+                 return WithUImageHeader(image + std::string(100, '\0'));
+               },
+               nullptr, "", Framed::kLonger},
+        Framed{"settings", kSettings, nullptr, ""},
+        Framed{"uimage_header_and_settings",
+               [](const std::string& image) { return WithUImageHeader(kSettings(image)); }, nullptr,
+               ""},
+        Framed{"uimage_time_changed", kHeader,
+               [](const fs::path& w) { EditRecord(w, "uimage", 1, "1"); },
+               "the new dump differs from the old one in its uImage header"},
+        Framed{"uimage_name_changed", kHeader,
+               [](const fs::path& w) {
+                 std::string name = "kamera%20root";  // 11 of the name's 32 bytes
+                 for (int zero = 0; zero < 21; ++zero) name += "%00";
+                 EditRecord(w, "uimage", 8, name);
+               },
+               "the new dump differs from the old one in its uImage header"},
+        Framed{"uimage_header_dropped", kHeader,
+               [](const fs::path& w) { EditAttributes(w, "uimage ", ""); },
+               "the new dump differs from the old one in its uImage header"},
+        Framed{"uimage_header_added", kErased,
+               [](const fs::path& w) {
+                 std::string text = ReadFile(w / ".cramfs-attributes");
+                 WriteFile(w / ".cramfs-attributes",
+                           text + "uimage 1 2 3 5 2 3 0 " + std::string(32, 'n') + "\n");
+               },
+               "the new dump differs from the old one in its uImage header"},
+        Framed{"settings_changed", kSettings,
+               [](const fs::path& w) {
+                 EditRecord(w, "tail", 3, "534554");  // "SET"
+               },
+               "the new dump differs from the old one in the bytes after its file system"},
+        Framed{"erased_flash_dropped", kErased,
+               [](const fs::path& w) { EditAttributes(w, "tail ", ""); },
+               "the new dump differs from the old one in the bytes after its file system"},
+        Framed{"erased_flash_zeroed", kErased,
+               [](const fs::path& w) { EditRecord(w, "tail", 2, "0"); },
+               "the new dump differs from the old one in the bytes after its file system"},
+        Framed{"erased_flash_made_longer", kErased,
+               [](const fs::path& w) { EditRecord(w, "tail", 1, "40000"); },
+               "the new dump differs from the old one in the bytes after its file system"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProofTest, a_new_dump_that_is_no_image_is_named_so) {
   WriteFile(new_dump, "not an image");
