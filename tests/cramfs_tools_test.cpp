@@ -580,6 +580,7 @@ void PrintTo(const HostileImage& hostile, std::ostream* out) { *out << hostile.n
 class HostileImageTest : public CramfsToolsTest,
                          public ::testing::WithParamInterface<HostileImage> {};
 
+
 // The place of an entry's inode in the image.
 std::size_t InodeAt(const cramfs::Image& image, const std::string& path) {
   const auto& entries = image.entries();
@@ -606,6 +607,27 @@ void PutWord(std::string& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
+// The old image spoilt as `hostile` says, its CRC made right again: the unpack refuses it with a
+// clear error and makes no folder.
+void ExpectRefusedOnceSpoiled(const fs::path& old_image, const fs::path& work,
+                              const HostileImage& hostile) {
+  cramfs::Image image;
+  std::string err;
+  ASSERT_TRUE(image.Open(old_image, &err)) << err;
+  std::string bytes = ReadFile(old_image);
+  hostile.spoil(bytes, image);
+  PutWord(bytes, 32, 0);
+  PutWord(bytes, 32,
+          static_cast<std::uint32_t>(
+              crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
+  WriteFile(old_image, bytes);
+
+  const CommandResult result = Unpack(old_image, work);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find(hostile.says), std::string::npos) << result.output;
+  EXPECT_FALSE(fs::exists(work));
+}
+
 TEST_P(HostileImageTest, gets_a_clear_error_and_leaves_no_folder) {
   const fs::path tree = dir.path() / "tree";
   std::string noise(5000, '\0');
@@ -615,21 +637,7 @@ TEST_P(HostileImageTest, gets_a_clear_error_and_leaves_no_folder) {
   WriteFile(tree / "ab", "second");
   WriteFile(tree / "sub/small.bin", noise);
   ASSERT_EQ(MakeImage(tree, old_image), "");
-  cramfs::Image image;
-  std::string err;
-  ASSERT_TRUE(image.Open(old_image, &err)) << err;
-  std::string bytes = ReadFile(old_image);
-  GetParam().spoil(bytes, image);
-  PutWord(bytes, 32, 0);
-  PutWord(bytes, 32,
-          static_cast<std::uint32_t>(
-              crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
-  WriteFile(old_image, bytes);
-
-  const CommandResult result = Unpack(old_image, work);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find(GetParam().says), std::string::npos) << result.output;
-  EXPECT_FALSE(fs::exists(work));
+  ExpectRefusedOnceSpoiled(old_image, work, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -792,21 +800,7 @@ class HostileExtendedImageTest : public CramfsToolsTest,
 // The same faults in an image with extended block pointers, made by hand.
 TEST_P(HostileExtendedImageTest, gets_a_clear_error_and_leaves_no_folder) {
   WriteFile(old_image, MakeExtendedImage(MixedFiles()));
-  cramfs::Image image;
-  std::string err;
-  ASSERT_TRUE(image.Open(old_image, &err)) << err;
-  std::string bytes = ReadFile(old_image);
-  GetParam().spoil(bytes, image);
-  PutWord(bytes, 32, 0);
-  PutWord(bytes, 32,
-          static_cast<std::uint32_t>(
-              crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())));
-  WriteFile(old_image, bytes);
-
-  const CommandResult result = Unpack(old_image, work);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find(GetParam().says), std::string::npos) << result.output;
-  EXPECT_FALSE(fs::exists(work));
+  ExpectRefusedOnceSpoiled(old_image, work, GetParam());
 }
 
 // The pointer of a block of "mixed", as the hand-made image lays it out: U c C hole U.
