@@ -13,9 +13,10 @@ LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev libfontconfi
 # fakeroot lets the tests make images with device nodes and foreign owners without root.
 TEST_PACKAGES=(fakeroot util-linux-extra 7zip)
 # What the Windows cross builds and their tests under Wine need. The 32-bit programs, the ones
-# that ship, run under wine32, a package of the i386 architecture: install_missing adds it.
+# that ship, run under wine32, a package of the i386 architecture: install_missing adds it; on a
+# kernel that runs no 32-bit code, under qemu-user as well.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  binutils-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb util-linux-extra zip)
+  binutils-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb util-linux-extra zip qemu-user-static)
 
 install_missing() {
   local missing=()
