@@ -74,11 +74,21 @@ std::string StagedName(const StartedConversion& conversion) {
   return NameIn(conversion.new_dump) + kStagedSuffix;
 }
 
+std::string NewDumpFolderPath(const StartedConversion& conversion) {
+  return platform::NarrowPath(Native(conversion.new_dump).parent_path());
+}
+
+// The work folder, the program's own, which the script's last line removes.
+void RemoveWorkFolder(const StartedConversion& conversion) {
+  std::error_code error;
+  fs::remove_all(Native(conversion.base_dir + kWorkDirName), error);
+}
+
 // New-Dump's folder, opened once for everything done in it; nullptr, with why, when it is not
 // the folder GO staged the new dump in (swapped for another, or for a link).
 std::unique_ptr<platform::OpenFolder> OpenNewDumpFolder(const StartedConversion& conversion,
                                                         std::string* err) {
-  const std::string path = platform::NarrowPath(Native(conversion.new_dump).parent_path());
+  const std::string path = NewDumpFolderPath(conversion);
   auto folder = platform::OpenFolderAt(path, err);
   if (folder && folder->Identity().SameFileAs(conversion.new_dump_folder)) return folder;
   if (folder) Fail("New-Dump's folder " + path + " was replaced during the run", err);
@@ -142,8 +152,7 @@ std::string Failed(const std::string& why) { return "The conversion failed: " + 
 // After a failed run: the work folder and the staged file go, so that nothing that looks like
 // a dump is left beside New-Dump. What to add to the result line when something stays.
 std::string RemoveStaged(const StartedConversion& conversion, platform::OpenFolder& folder) {
-  std::error_code error;
-  fs::remove_all(Native(conversion.base_dir + kWorkDirName), error);
+  RemoveWorkFolder(conversion);
   platform::FileIdentity at;
   if (!IsStaged(conversion, folder, &at)) return {};
   if (std::string why; !folder.Remove(StagedName(conversion), &why))
@@ -155,8 +164,7 @@ std::string RemoveStaged(const StartedConversion& conversion, platform::OpenFold
 // this run's output at New-Dump, which is proven again; anything else stays untouched.
 std::string JudgeWithoutStaged(const StartedConversion& conversion,
                                const platform::OpenFolder& folder) {
-  std::error_code error;
-  fs::remove_all(Native(conversion.base_dir + kWorkDirName), error);
+  RemoveWorkFolder(conversion);
   platform::FileIdentity at_new_dump, at_staged;
   std::string why;
   if (folder.EntryIdentity(NameIn(conversion.new_dump), &at_new_dump) &&
@@ -173,7 +181,9 @@ std::string JudgeWithoutStaged(const StartedConversion& conversion,
          conversion.new_dump + " stays as it is.";
 }
 
-std::string Judge(const StartedConversion& conversion) {
+}  // namespace
+
+std::string FinishConversion(const StartedConversion& conversion) {
   std::string why;
   const auto folder = OpenNewDumpFolder(conversion, &why);
   if (!folder) return Failed(why) + " Nothing in it was touched.";
@@ -202,16 +212,13 @@ std::string Judge(const StartedConversion& conversion) {
   return Written(conversion, proof);
 }
 
-}  // namespace
-
 std::string StagedPath(const StartedConversion& conversion) {
   return conversion.new_dump + kStagedSuffix;
 }
 
 bool StageNewDump(StartedConversion* conversion, std::string* err) {
   std::string why;
-  const std::string path = platform::NarrowPath(Native(conversion->new_dump).parent_path());
-  const auto folder = platform::OpenFolderAt(path, &why);
+  const auto folder = platform::OpenFolderAt(NewDumpFolderPath(*conversion), &why);
   if (!folder) return Fail("New-Dump: " + why + ".", err);
   conversion->new_dump_folder = folder->Identity();
   if (folder->CreateNew(StagedName(*conversion), &conversion->staged, &why)) return true;
@@ -226,9 +233,5 @@ bool StageNewDump(StartedConversion* conversion, std::string* err) {
 
 void DropStagedNewDump(const StartedConversion& conversion) {
   std::string why;
-  const auto folder = OpenNewDumpFolder(conversion, &why);
-  platform::FileIdentity at;
-  if (folder && IsStaged(conversion, *folder, &at)) folder->Remove(StagedName(conversion), &why);
+  if (const auto folder = OpenNewDumpFolder(conversion, &why)) RemoveStaged(conversion, *folder);
 }
-
-std::string FinishConversion(const StartedConversion& conversion) { return Judge(conversion); }
