@@ -1,9 +1,12 @@
 # Sourced by the scripts that run Windows programs: a throw-away Wine prefix that cannot reach the
 # host and a private X server (Wine needs a display for windows), both ended when the sourcing
 # script exits.
-#   start_wine_session NAME   NAME prefixes the messages. Exports WINE (the command that runs a
-#     Windows program), WINE_DRIVE (the one host folder Windows programs see, as drive D:, and
-#     HOME), DISPLAY; sets WINE_SCRATCH and WINE_RUNS_32BIT (yes when 32-bit programs run).
+#   start_wine_session NAME [i386-guest]
+#     NAME prefixes the messages. Exports WINE (the command that runs a Windows program),
+#     WINE_DRIVE (the one host folder Windows programs see, as drive D:, and HOME), DISPLAY;
+#     sets WINE_SCRATCH and WINE_RUNS_32BIT (yes when 32-bit programs run). With i386-guest,
+#     Wine runs in a 32-bit x86 machine under qemu-system-i386 (i386-guest.sh) instead of on
+#     the host: for the 32-bit programs where the host's kernel runs no 32-bit code.
 #   copy_to_wine_drive DIR    Copies a program's folder (its files and its wine-data/ folder) to
 #                             the drive, prints the copy's path.
 #
@@ -12,8 +15,11 @@
 # and D: maps the session's own folder only; what a test runs is copied there.
 # Wine's own \\?\unix\ paths still reach every Unix path: no prefix setting closes them.
 
+source "$(dirname "${BASH_SOURCE[0]}")/i386-guest.sh"
+I386_GUEST_DIR=${I386_GUEST_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-win32/i386-guest}
+
 start_wine_session() {
-  local name=$1
+  local name=$1 where=${2:-host}
   WINE_SCRATCH=$(mktemp -d)
   WINE_DRIVE=$WINE_SCRATCH/drive
   # The prefix's user folders (Desktop, Documents...) link to $HOME: into the drive, too.
@@ -38,6 +44,7 @@ start_wine_session() {
   done
   [ -s "$WINE_SCRATCH/display" ] || { echo "$name: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(cat "$WINE_SCRATCH/display")"
+  [ "$where" = i386-guest ] && { start_wine_session_in_guest "$name"; return; }
 
   # Debian's `wine` runs the 32-bit loader whenever wine32 is installed, and that fails for every
   # program on a kernel that runs no 32-bit code; the 64-bit loader starts the prefix.
@@ -63,6 +70,31 @@ start_wine_session() {
   WINE_RUNS_32BIT="" WINE=$wine64
   if [ $probe -eq 7 ]; then WINE_RUNS_32BIT=yes WINE=wine; fi
   export WINE
+}
+
+# The session's Wine in the i386 machine: a 32-bit prefix, made and served there.
+start_wine_session_in_guest() {
+  local name=$1
+  export WINEARCH=win32 I386_GUEST_JOBS=$WINE_SCRATCH/guest
+  export WINE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/i386-guest-run.sh
+  echo "$name: starting the i386 machine"
+  start_i386_guest "$name" || exit 1
+  export I386_GUEST_PID
+  echo "$name: preparing a 32-bit Wine prefix in $WINEPREFIX"
+  # The machine's commands run in a folder it sees: the scratch folder.
+  (cd "$WINE_SCRATCH" && "$WINE" --wineserver -p) >"$WINE_SCRATCH/wineserver.log" 2>&1
+  (cd "$WINE_SCRATCH" && WINEDLLOVERRIDES="mscoree,mshtml=" timeout 1200 "$WINE" wineboot --init) \
+    >"$WINE_SCRATCH/wineboot.log" 2>&1 || {
+    echo "$name: wineboot failed or timed out:" >&2
+    cat "$WINE_SCRATCH/wineboot.log" >&2
+    exit 1
+  }
+  check_wine_drives "$name"
+  local probe=0
+  (cd "$WINE_SCRATCH" && timeout 300 "$WINE" 'C:\windows\system32\cmd.exe' /c exit 7) \
+    >/dev/null 2>&1 </dev/null || probe=$?
+  WINE_RUNS_32BIT=""
+  if [ $probe -eq 7 ]; then WINE_RUNS_32BIT=yes; fi
 }
 
 # Gives the new prefix two drives: C: (its own drive_c) and D: (the session's drive). Wine adds
@@ -99,7 +131,12 @@ copy_to_wine_drive() {
 }
 
 end_wine_session() {
-  timeout 60 wineserver -k >/dev/null 2>&1 || true
+  if [ -n "${I386_GUEST_PID:-}" ]; then
+    timeout 60 "$WINE" --wineserver -k >/dev/null 2>&1 || true
+    stop_i386_guest
+  else
+    timeout 60 wineserver -k >/dev/null 2>&1 || true
+  fi
   [ -z "${WINE_XVFB_PID:-}" ] || kill "$WINE_XVFB_PID" 2>/dev/null || true
   rm -rf "$WINE_SCRATCH"
 }
