@@ -156,6 +156,15 @@ bool Image::ReadSuperblock(std::string* err) {
 // then what is kept as it stands, bounded.
 bool Image::ReadTail(std::string* err) {
   if (image_size_ == end_) return true;
+  const std::uint64_t tail_size = end_ - image_size_;
+  const std::string what = "the " + std::to_string(tail_size) + " bytes after its file system";
+  // Refused by its length before its bytes are read: a sparse file of a terabyte is not read
+  // through to tell it is too large.
+  if (file_size_ > kLargestDump) {
+    *err = what + " make it larger than the " + std::to_string(kLargestDump >> 30) +
+           " GiB this program writes";
+    return false;
+  }
   Tail& tail = format_.tail;
   std::vector<unsigned char> buffer(1 << 20);
   std::uint64_t other = end_;  // the first byte that is not the fill
@@ -169,17 +178,10 @@ bool Image::ReadTail(std::string* err) {
     if (found != buffer.begin() + want) other = at + (found - buffer.begin());
     at += want;
   }
-  const std::uint64_t tail_size = end_ - image_size_;
-  const std::string what = "the " + std::to_string(tail_size) + " bytes after its file system";
   if (end_ - other > kLargestKeptTail) {
     *err = what + " are not one repeated byte from offset " + std::to_string(start_ + other) +
            " on, and more than the " + std::to_string(kLargestKeptTail >> 20) +
            " MiB this program keeps of such bytes";
-    return false;
-  }
-  if (file_size_ > kLargestDump) {
-    *err = what + " make it larger than the " + std::to_string(kLargestDump >> 30) +
-           " GiB this program writes";
     return false;
   }
   tail.dump_size = file_size_;

@@ -10,56 +10,17 @@
 
 #include "platform/platform.h"
 #include "tests/test_support.h"
+#include "tests/win32/tool_run.h"
 
 namespace fs = std::filesystem;
+using test_support::Quoted;
 using test_support::ReadFile;
+using test_support::RunTool;
 using test_support::Snapshot;
+using test_support::ToolRun;
 using test_support::WriteFile;
 
 namespace {
-
-struct ToolRun {
-  DWORD status = 255;
-  std::string output;  // standard output and standard error
-};
-
-// Runs `program` with `arguments`, which are quoted already, its output read through a pipe. A
-// tool that crashes under Wine waits on Wine's debugger: after a minute it is ended, status 255.
-ToolRun RunTool(const fs::path& program, const std::wstring& arguments) {
-  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  ToolRun run;
-  if (!::CreatePipe(&read_end, &write_end, &inherited, 0)) return run;
-  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = startup.hStdError = write_end;
-  std::wstring command = L"\"" + program.native() + L"\" " + arguments;
-  PROCESS_INFORMATION process = {};
-  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-  ::CloseHandle(write_end);
-  if (started) {
-    // The tools print a line at most, which the pipe holds until they end.
-    if (::WaitForSingleObject(process.hProcess, 60000) == WAIT_TIMEOUT)
-      ::TerminateProcess(process.hProcess, 255);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    ::GetExitCodeProcess(process.hProcess, &run.status);
-    char buffer[4096];
-    DWORD n = 0;
-    while (::PeekNamedPipe(read_end, nullptr, 0, nullptr, &n, nullptr) && n > 0 &&
-           ::ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0)
-      run.output.append(buffer, n);
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(process.hThread);
-  }
-  ::CloseHandle(read_end);
-  return run;
-}
-
-std::wstring Quoted(const fs::path& path) { return L"\"" + path.native() + L"\""; }
 
 class Win32PackTest : public ::testing::Test {
  protected:
