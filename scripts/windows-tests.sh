@@ -2,29 +2,34 @@
 # Builds the Windows targets with mingw-w64 (build-win32/, build-win64/) and runs both builds'
 # tests: the 32-bit ones, the programs that ship, and the 64-bit ones, under Wine in a private,
 # throw-away prefix that sees none of the host's folders (wine-session.sh), with a private X
-# server for the windows. Where the kernel runs no 32-bit code, the 32-bit tests run under
-# qemu-user (qemu-i386.sh). Exits non-zero when a test fails.
+# server for the windows. Where the kernel runs no 32-bit code, the 32-bit tests run in an i386
+# machine under qemu-system-i386 (i386-guest.sh). Exits non-zero when a test fails.
 #   windows-tests.sh          both builds and their tests
 #   windows-tests.sh i686     the 32-bit build and its tests alone
+#   windows-tests.sh x86_64   the 64-bit build and its tests alone
 # Called by test.sh, which installs what it needs (common.sh's package lists); run alone, it
 # only builds and tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The 32-bit tests in a Wine session of their own, as qemu-i386.sh runs them. Under qemu-user a
-# 32-bit Wine process with threads at work crashes the emulator now and then (qemu-user 7.2:
-# futex errors, "uncaught target signal 11"; seen in one run in three of the conversion suite):
-# only the suites that run no such process are run there, the others are named as skipped; the
-# 64-bit build runs them all.
-if [ "${1:-}" = --under-qemu ]; then
+# The 32-bit tests in the i386 machine (i386-guest.sh), in a Wine session of their own. Every
+# program runs there under full software emulation, many times slower: the tests wait that many
+# times longer for what they start. The windows cannot be tested there: Wine gives the process
+# that draws its desktop a fixed 10 seconds to start, and under emulation it needs more, so every
+# window fails to open ("The explorer process failed to start").
+if [ "${1:-}" = --in-i386-guest ]; then
   source scripts/wine-session.sh
-  start_wine_session windows-tests-i686
-  [ -n "$WINE_RUNS_32BIT" ] || { echo "windows-tests: 32-bit Wine does not start under qemu-user" >&2; exit 1; }
-  echo "windows-tests: SKIPPED under qemu-user, as the emulator crashes on their threads now and"
-  echo "  then: win32_forms_tests, win32_conversion_tests, win32_cli_tests, win32_pack_tests."
-  export PELAGROVE_PACK_THREADS=1
-  exec timeout 1200 ctest --test-dir build-win32 --output-on-failure --timeout 600 \
-    -R '^(cli_options_tests|form_rules_tests|win32_tests|.*_imports_windows_dlls_only)$'
+  prepare_i386_guest "$I386_GUEST_DIR" || exit 1
+  start_wine_session windows-tests-i686 i386-guest
+  [ -n "$WINE_RUNS_32BIT" ] || { echo "windows-tests: 32-bit Wine does not start in the i386 machine" >&2; exit 1; }
+  echo "windows-tests: SKIPPED in the i386 machine: win32_forms_tests (Wine's desktop does not"
+  echo "  start in time under emulation); the 64-bit build runs it."
+  export PELAGROVE_TEST_PATIENCE=20
+  # Not exec: the session's end (its trap) stops the machine and removes the scratch folder.
+  status=0
+  timeout 5400 ctest --test-dir build-win32 --output-on-failure --timeout 3000 \
+    -E '^win32_forms_tests$' || status=$?
+  exit $status
 fi
 only=${1:-}
 
@@ -33,37 +38,45 @@ for tool in cmake i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine w
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] || { echo "windows-tests: install googletest" >&2; exit 1; }
 
-targets=(i686:build-win32 x86_64:build-win64)
-[ "$only" = i686 ] && targets=(i686:build-win32)
-for target in "${targets[@]}"; do
-  arch=${target%%:*} dir=${target#*:} toolchain=()
+build() {
+  local arch=$1 dir=$2 toolchain=()
   # The toolchain counts only when a build directory is first configured.
   [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake")
   cmake -S . -B "$dir" "${toolchain[@]}"
   cmake --build "$dir" -j2
-done
+}
+[ "$only" = x86_64 ] || build i686 build-win32
+[ "$only" = i686 ] || build x86_64 build-win64
 
-source scripts/wine-session.sh
-start_wine_session windows-tests
-
-status=0
-if [ -n "$WINE_RUNS_32BIT" ]; then
-  echo "windows-tests: the 32-bit tests run under Wine on this kernel's own 32-bit support"
-  timeout 600 ctest --test-dir build-win32 --output-on-failure --timeout 300 || status=$?
-else
-  echo "windows-tests: this kernel runs no 32-bit code: the 32-bit tests run under qemu-user"
-  qemu=0
-  bash scripts/qemu-i386.sh bash scripts/windows-tests.sh --under-qemu || qemu=$?
-  if [ $qemu -eq 125 ]; then
-    # Without wine32 or qemu-user only the 32-bit program's import table can be checked.
-    echo "windows-tests: SKIPPED the 32-bit tests: neither this kernel nor qemu-user runs them"
-    echo "  here (they need wine32:i386 and qemu-user-static). Imports only."
+# Where the 32-bit tests run: on the host when its kernel runs 32-bit code, else in the machine.
+status=0 on_host=""
+if [ "$only" != x86_64 ]; then
+  if [ ! -x /usr/lib/wine/wine ]; then
+    echo "windows-tests: SKIPPED the 32-bit tests: wine32 (i386) is not installed. Imports only."
     ctest --test-dir build-win32 --output-on-failure -R imports || status=$?
-  elif [ $qemu -ne 0 ]; then
-    status=$qemu
+  elif /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "windows-tests: the 32-bit tests run under Wine on this kernel's own 32-bit support"
+    on_host=yes
+  elif command -v qemu-system-i386 >/dev/null; then
+    echo "windows-tests: this kernel runs no 32-bit code: the 32-bit tests run in an i386 machine"
+    echo "  under qemu-system-i386 (software emulation; scripts/i386-guest.sh)"
+    bash scripts/windows-tests.sh --in-i386-guest || status=$?
+  else
+    echo "windows-tests: SKIPPED the 32-bit tests: neither this kernel nor an i386 machine runs"
+    echo "  them here (they need qemu-system-x86). Imports only."
+    ctest --test-dir build-win32 --output-on-failure -R imports || status=$?
   fi
 fi
-if [ "$only" != i686 ]; then
-  timeout 600 ctest --test-dir build-win64 --output-on-failure --timeout 300 || status=$?
+
+if [ -n "$on_host" ] || [ "$only" != i686 ]; then
+  source scripts/wine-session.sh
+  start_wine_session windows-tests
+  if [ -n "$on_host" ]; then
+    [ -n "$WINE_RUNS_32BIT" ] || { echo "windows-tests: 32-bit Wine does not start" >&2; exit 1; }
+    timeout 900 ctest --test-dir build-win32 --output-on-failure --timeout 300 || status=$?
+  fi
+  if [ "$only" != i686 ]; then
+    timeout 900 ctest --test-dir build-win64 --output-on-failure --timeout 300 || status=$?
+  fi
 fi
 exit $status

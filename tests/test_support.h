@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,10 +76,20 @@ inline std::vector<std::string> ReadLines(const fs::path& path) {
   return lines;
 }
 
-// Polls until `done` holds or `limit` has passed: started processes run on their own.
+// How many times longer than usual the tests wait for what they start:
+// PELAGROVE_TEST_PATIENCE=N where programs run many times slower than on a real machine, as
+// under full emulation.
+inline int Patience() {
+  const char* value = std::getenv("PELAGROVE_TEST_PATIENCE");
+  const int patience = value ? std::atoi(value) : 1;
+  return patience > 0 ? patience : 1;
+}
+
+// Polls until `done` holds or `limit` (times the patience) has passed: started processes run on
+// their own.
 inline bool WaitFor(const std::function<bool()>& done,
                     std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + limit * Patience();
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -669,7 +669,9 @@ TEST_F(FormsTest, a_big_folder_fills_in_over_turns_of_the_message_loop_in_order)
   EXPECT_EQ(::GetFocus(), Form2->Dir1);
 
   Form2->SetTurnBudget(std::chrono::seconds(1));
-  for (int i = 0; i < 200 && ChildTexts(Form2->Dir1, root).size() < names.size(); ++i) {
+  for (int i = 0;
+       i < 200 * test_support::Patience() && ChildTexts(Form2->Dir1, root).size() < names.size();
+       ++i) {
     ::Sleep(20);
     Pump();
   }
@@ -828,7 +830,7 @@ class HostileRunsTest : public FormsTest {
 
   // Waits for the line that says how the run ended.
   void WaitForResult() {
-    for (int i = 0; i < 1200; ++i) {
+    for (int i = 0; i < 1200 * test_support::Patience(); ++i) {
       const std::string last = Log().back();
       if (last.starts_with("New dump written: ") || last.starts_with(kFailed)) return;
       ::Sleep(50);

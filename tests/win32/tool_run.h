@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/test_support.h"
+
 namespace test_support {
 
 struct ToolRun {
@@ -21,7 +23,8 @@ inline std::wstring Quoted(const std::filesystem::path& path) {
 
 // Runs `program` with `arguments`, which are quoted already, its output read through a pipe;
 // `watch`, when given, is called with the process every 10 ms while it runs. A tool that crashes
-// under Wine waits on Wine's debugger: after `limit_ms` it is ended, status 255.
+// under Wine waits on Wine's debugger: after `limit_ms` (times the patience) it is ended,
+// status 255.
 inline ToolRun RunTool(const std::filesystem::path& program, const std::wstring& arguments,
                        const std::function<void(HANDLE process)>& watch = {},
                        DWORD limit_ms = 60000) {
@@ -42,7 +45,7 @@ inline ToolRun RunTool(const std::filesystem::path& program, const std::wstring&
   ::CloseHandle(write_end);
   if (started) {
     // The tools print a line at most, which the pipe holds until they end.
-    const ULONGLONG deadline = ::GetTickCount64() + limit_ms;
+    const ULONGLONG deadline = ::GetTickCount64() + ULONGLONG{limit_ms} * test_support::Patience();
     while (::WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT) {
       if (watch) watch(process.hProcess);
       if (::GetTickCount64() > deadline) ::TerminateProcess(process.hProcess, 255);
