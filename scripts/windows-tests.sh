@@ -12,6 +12,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build() {
+  local arch=$1 dir=$2 toolchain=()
+  # The toolchain counts only when a build directory is first configured.
+  [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake")
+  cmake -S . -B "$dir" "${toolchain[@]}"
+  cmake --build "$dir" -j2
+}
+
 # The 32-bit tests in the i386 machine (i386-guest.sh), in a Wine session of their own. Every
 # program runs there under full software emulation, many times slower: the tests wait that many
 # times longer for what they start. The windows cannot be tested there: Wine gives the process
@@ -20,7 +28,11 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" = --in-i386-guest ]; then
   source scripts/wine-session.sh
   prepare_i386_guest "$I386_GUEST_DIR" || exit 1
+  # The build goes on while the machine makes its Wine prefix, minutes of emulated work.
+  build i686 build-win32 &
+  building=$!
   start_wine_session windows-tests-i686 i386-guest
+  wait "$building" || exit 1
   [ -n "$WINE_RUNS_32BIT" ] || { echo "windows-tests: 32-bit Wine does not start in the i386 machine" >&2; exit 1; }
   echo "windows-tests: SKIPPED in the i386 machine: win32_forms_tests (Wine's desktop does not"
   echo "  start in time under emulation); the 64-bit build runs it."
@@ -38,35 +50,26 @@ for tool in cmake i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine w
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] || { echo "windows-tests: install googletest" >&2; exit 1; }
 
-build() {
-  local arch=$1 dir=$2 toolchain=()
-  # The toolchain counts only when a build directory is first configured.
-  [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake")
-  cmake -S . -B "$dir" "${toolchain[@]}"
-  cmake --build "$dir" -j2
-}
-[ "$only" = x86_64 ] || build i686 build-win32
-[ "$only" = i686 ] || build x86_64 build-win64
-
 # Where the 32-bit tests run: on the host when its kernel runs 32-bit code, else in the machine.
 status=0 on_host=""
 if [ "$only" != x86_64 ]; then
-  if [ ! -x /usr/lib/wine/wine ]; then
-    echo "windows-tests: SKIPPED the 32-bit tests: wine32 (i386) is not installed. Imports only."
-    ctest --test-dir build-win32 --output-on-failure -R imports || status=$?
-  elif /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  if [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
     echo "windows-tests: the 32-bit tests run under Wine on this kernel's own 32-bit support"
+    build i686 build-win32
     on_host=yes
-  elif command -v qemu-system-i386 >/dev/null; then
+  elif [ -x /usr/lib/wine/wine ] && command -v qemu-system-i386 >/dev/null; then
     echo "windows-tests: this kernel runs no 32-bit code: the 32-bit tests run in an i386 machine"
     echo "  under qemu-system-i386 (software emulation; scripts/i386-guest.sh)"
     bash scripts/windows-tests.sh --in-i386-guest || status=$?
   else
+    build i686 build-win32
     echo "windows-tests: SKIPPED the 32-bit tests: neither this kernel nor an i386 machine runs"
-    echo "  them here (they need qemu-system-x86). Imports only."
+    echo "  them here (they need wine32:i386, and qemu-system-x86 where the kernel runs no"
+    echo "  32-bit code). Imports only."
     ctest --test-dir build-win32 --output-on-failure -R imports || status=$?
   fi
 fi
+[ "$only" = i686 ] || build x86_64 build-win64
 
 if [ -n "$on_host" ] || [ "$only" != i686 ]; then
   source scripts/wine-session.sh

@@ -54,15 +54,7 @@ start_wine_session() {
   # Wine's output goes to files: the server and the services it starts outlive the command that
   # started them and would hold a pipe open. The server stays for all that follows, as on a
   # desktop where Wine is in use already. No Mono or Gecko: nothing here needs them.
-  echo "$name: preparing a Wine prefix in $WINEPREFIX"
-  timeout 60 wineserver -p >"$WINE_SCRATCH/wineserver.log" 2>&1
-  WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 "$wine64" wineboot --init \
-    >"$WINE_SCRATCH/wineboot.log" 2>&1 || {
-    echo "$name: wineboot failed or timed out:" >&2
-    cat "$WINE_SCRATCH/wineboot.log" >&2
-    exit 1
-  }
-  check_wine_drives "$name"
+  make_wine_prefix "$name" 300 "$wine64" wineserver
 
   # 32-bit programs need wine32 and a kernel that runs 32-bit code; then `wine` runs both kinds.
   local probe=0
@@ -70,6 +62,24 @@ start_wine_session() {
   WINE_RUNS_32BIT="" WINE=$wine64
   if [ $probe -eq 7 ]; then WINE_RUNS_32BIT=yes WINE=wine; fi
   export WINE
+}
+
+# Starts the prefix's server for good and makes the prefix, within LIMIT seconds; RUN runs a
+# Windows program, SERVER... is the server's command. They run in the scratch folder, which the
+# i386 machine sees too.
+#   make_wine_prefix NAME LIMIT RUN SERVER...
+make_wine_prefix() {
+  local name=$1 limit=$2 run=$3
+  shift 3
+  echo "$name: preparing a Wine prefix in $WINEPREFIX"
+  (cd "$WINE_SCRATCH" && timeout 60 "$@" -p) >"$WINE_SCRATCH/wineserver.log" 2>&1
+  (cd "$WINE_SCRATCH" && WINEDLLOVERRIDES="mscoree,mshtml=" timeout "$limit" "$run" wineboot --init) \
+    >"$WINE_SCRATCH/wineboot.log" 2>&1 || {
+    echo "$name: wineboot failed or timed out:" >&2
+    cat "$WINE_SCRATCH/wineboot.log" >&2
+    exit 1
+  }
+  check_wine_drives "$name"
 }
 
 # The session's Wine in the i386 machine: a 32-bit prefix, made and served there.
@@ -80,16 +90,7 @@ start_wine_session_in_guest() {
   echo "$name: starting the i386 machine"
   start_i386_guest "$name" || exit 1
   export I386_GUEST_PID
-  echo "$name: preparing a 32-bit Wine prefix in $WINEPREFIX"
-  # The machine's commands run in a folder it sees: the scratch folder.
-  (cd "$WINE_SCRATCH" && "$WINE" --wineserver -p) >"$WINE_SCRATCH/wineserver.log" 2>&1
-  (cd "$WINE_SCRATCH" && WINEDLLOVERRIDES="mscoree,mshtml=" timeout 1200 "$WINE" wineboot --init) \
-    >"$WINE_SCRATCH/wineboot.log" 2>&1 || {
-    echo "$name: wineboot failed or timed out:" >&2
-    cat "$WINE_SCRATCH/wineboot.log" >&2
-    exit 1
-  }
-  check_wine_drives "$name"
+  make_wine_prefix "$name" 1200 "$WINE" "$WINE" --wineserver
   local probe=0
   (cd "$WINE_SCRATCH" && timeout 300 "$WINE" 'C:\windows\system32\cmd.exe' /c exit 7) \
     >/dev/null 2>&1 </dev/null || probe=$?
