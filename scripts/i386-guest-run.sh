@@ -7,6 +7,7 @@
 #   i386-guest-run.sh --wineserver ARGUMENTS...   runs the machine's Wine server instead
 set -u
 jobs=${I386_GUEST_JOBS:?no i386 machine runs for this session}
+machine=${I386_GUEST_PID:?no i386 machine runs for this session}
 scratch=$(dirname "$jobs")
 
 # Single quotes hold anything for the machine's shell, but a single quote itself.
@@ -43,7 +44,7 @@ name=$jobs/$(date +%s%N).$$
 cancel() { touch "$name.cancel"; exit 1; }
 trap cancel TERM INT HUP
 until [ -e "$name.status" ]; do
-  kill -0 "${I386_GUEST_PID:-0}" 2>/dev/null || { echo "i386-guest-run: the i386 machine has stopped" >&2; exit 1; }
+  kill -0 "$machine" 2>/dev/null || { echo "i386-guest-run: the i386 machine has stopped" >&2; exit 1; }
   sleep 0.1
 done
 cat "$name.out"

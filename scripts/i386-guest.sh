@@ -106,7 +106,8 @@ start_i386_guest() {
   display_socket=/tmp/.X11-unix/X${DISPLAY#:}
   mkdir -p "$WINE_SCRATCH/guest"
   # restrict=on: the guest reaches nothing on the host or beyond; only the forwarded port, whose
-  # every connection socat carries to the X server's socket.
+  # every connection socat carries to the X server's socket. Nehalem: with -cpu max the
+  # emulated kernel oopses returning to a Wine process.
   qemu-system-i386 -m 3584 -smp 2 -cpu Nehalem -accel tcg,thread=multi -display none -monitor none \
     -no-reboot -serial "file:$WINE_SCRATCH/guest.console" \
     -kernel "$dir/vmlinuz" -initrd "$dir/initrd.gz" \
