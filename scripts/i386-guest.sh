@@ -108,7 +108,10 @@ start_i386_guest() {
   # restrict=on: the guest reaches nothing on the host or beyond; only the forwarded port, whose
   # every connection socat carries to the X server's socket. Nehalem: with -cpu max the
   # emulated kernel oopses returning to a Wine process.
-  qemu-system-i386 -m 3584 -smp 2 -cpu Nehalem -accel tcg,thread=multi -display none -monitor none \
+  # Ahead of the host's own work where it may be: its programs run under Wine's fixed waits.
+  local ahead=()
+  [ "$(id -u)" -ne 0 ] || ahead=(nice -n -5)
+  "${ahead[@]}" qemu-system-i386 -m 3584 -smp 2 -cpu Nehalem -accel tcg,thread=multi -display none -monitor none \
     -no-reboot -serial "file:$WINE_SCRATCH/guest.console" \
     -kernel "$dir/vmlinuz" -initrd "$dir/initrd.gz" \
     -append "console=ttyS0 quiet panic=-1 pelagrove.scratch=$WINE_SCRATCH" \

@@ -26,13 +26,10 @@ build() {
 # that draws its desktop a fixed 10 seconds to start, and under emulation it needs more, so every
 # window fails to open ("The explorer process failed to start").
 if [ "${1:-}" = --in-i386-guest ]; then
+  build i686 build-win32
   source scripts/wine-session.sh
   prepare_i386_guest "$I386_GUEST_DIR" || exit 1
-  # The build goes on while the machine makes its Wine prefix, minutes of emulated work.
-  build i686 build-win32 &
-  building=$!
   start_wine_session windows-tests-i686 i386-guest
-  wait "$building" || exit 1
   [ -n "$WINE_RUNS_32BIT" ] || { echo "windows-tests: 32-bit Wine does not start in the i386 machine" >&2; exit 1; }
   echo "windows-tests: SKIPPED in the i386 machine: win32_forms_tests (Wine's desktop does not"
   echo "  start in time under emulation); the 64-bit build runs it."

@@ -73,12 +73,17 @@ make_wine_prefix() {
   shift 3
   echo "$name: preparing a Wine prefix in $WINEPREFIX"
   (cd "$WINE_SCRATCH" && timeout 60 "$@" -p) >"$WINE_SCRATCH/wineserver.log" 2>&1
-  (cd "$WINE_SCRATCH" && WINEDLLOVERRIDES="mscoree,mshtml=" timeout "$limit" "$run" wineboot --init) \
-    >"$WINE_SCRATCH/wineboot.log" 2>&1 || {
-    echo "$name: wineboot failed or timed out:" >&2
-    cat "$WINE_SCRATCH/wineboot.log" >&2
-    exit 1
-  }
+  # Wine's own waits (for its services, for its desktop) are fixed: on a loaded machine, and in
+  # the emulated one, the first wineboot can miss them. The second finishes what the first began.
+  local attempt
+  for attempt in 1 2; do
+    (cd "$WINE_SCRATCH" &&
+      WINEDEBUG=err+all WINEDLLOVERRIDES="mscoree,mshtml=" timeout "$limit" "$run" wineboot --init) \
+      >"$WINE_SCRATCH/wineboot.log" 2>&1 && break
+    echo "$name: wineboot failed or timed out (attempt $attempt):" >&2
+    tail -n 20 "$WINE_SCRATCH/wineboot.log" >&2
+    [ $attempt -eq 1 ] || exit 1
+  done
   check_wine_drives "$name"
 }
 
