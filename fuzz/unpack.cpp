@@ -1,0 +1,80 @@
+// The unpack of a whole dump into a new folder, as `cramfsck -x` does it, links made: whatever
+// the image says, nothing is made, written or removed outside that folder, nothing is written
+// through a link, a failure leaves no folder, and a success leaves an attributes file that the
+// packer reads back.
+#include "cramfs/unpack.h"
+
+#include <filesystem>
+#include <string>
+
+#include "cramfs/attributes.h"
+#include "cramfs/disk.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/write_guard.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder holding the unpack's folder and a file beside it, which must stay as it is.
+struct Sandbox {
+  fs::path root = fuzz::ScratchFolder() / "sandbox";
+  fs::path folder = root / "unpacked";
+  fs::path beside = root / "beside";
+
+  Sandbox() {
+    std::string err;
+    fs::create_directories(root);
+    fuzz::Require(cramfs::WriteNewFile(beside, "kept", &err), err);
+  }
+};
+
+void CheckNothingElseChanged(const Sandbox& sandbox) {
+  std::string kept, err;
+  fuzz::Require(cramfs::ReadWholeFile(sandbox.beside, &kept, &err) && kept == "kept",
+                "the file beside the folder was changed");
+  int entries = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(sandbox.root)) {
+    ++entries;
+    fuzz::Require(entry.path() == sandbox.beside || entry.path() == sandbox.folder,
+                  "the unpack made " + entry.path().string() + " beside its folder");
+  }
+  fuzz::Require(entries <= 2, "the unpack made something beside its folder");
+}
+
+void CheckUnpacked(const Sandbox& sandbox) {
+  std::string text, err;
+  fuzz::Require(
+      cramfs::ReadWholeFile(sandbox.folder / std::string(cramfs::kAttributesFileName), &text, &err),
+      "the unpacked folder has no attributes file: " + err);
+  cramfs::Attributes attributes;
+  fuzz::Require(cramfs::ParseAttributes(text, &attributes, &err),
+                "the packer cannot read the attributes file the unpack wrote: " + err);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const Sandbox sandbox;
+  const std::string dump = fuzz::WithRightCrcs(std::string(fuzz::AsText(data, size)));
+  const fs::path image = fuzz::WriteScratchFile("image", dump);
+  cramfs::UnpackOptions options;
+  options.make_links = true;
+  std::string err;
+  bool unpacked = false;
+  {
+    const fuzz::WriteGuard guard(sandbox.folder);
+    unpacked = cramfs::Unpack(image, sandbox.folder, options, &err);
+  }
+  std::error_code error;
+  if (unpacked) {
+    CheckUnpacked(sandbox);
+  } else {
+    fuzz::Require(!err.empty(), "the unpack failed without a message");
+    fuzz::Require(!fs::exists(fs::symlink_status(sandbox.folder, error)),
+                  "a failed unpack left its folder: " + err);
+  }
+  CheckNothingElseChanged(sandbox);
+  fs::remove_all(sandbox.folder, error);
+  return 0;
+}
