@@ -74,6 +74,8 @@ TEST(BatchWordsTest, expands_variables_and_refuses_the_forms_it_does_not_impleme
       {R"(p "%%HOME_DIR%%")", R"(p|"%HOME_DIR%")"},
       {"p %UNDEFINED%", "p|%UNDEFINED%"},
       {"p x%EMPTY%y", "p|xy"},
+      // Nothing to run: the caller runs no command.
+      {" %EMPTY%\t%EMPTY%", ""},
       // An undefined name's closing % may open a variable of its own.
       {"p 5%UNDEFINED%HOME_DIR%", "p|5%UNDEFINED/home/x"},
       {"p a%", "p|a%"},

@@ -161,6 +161,20 @@ TEST_F(RunbatTest, a_refused_line_runs_nothing_says_why_and_the_next_line_runs) 
   EXPECT_TRUE(fs::exists(dir.path() / "after"));
 }
 
+TEST_F(RunbatTest, a_line_whose_variables_expand_to_blanks_runs_nothing_and_the_next_line_runs) {
+  ::setenv("PELAGROVE_TEST_EMPTY", "", 1);
+  ::setenv("PELAGROVE_TEST_BLANKS", " \t ", 1);
+  const auto result =
+      Run({"%PELAGROVE_TEST_EMPTY%", " %PELAGROVE_TEST_BLANKS%\t%PELAGROVE_TEST_EMPTY%",
+           "/usr/bin/touch after"});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(Transcript(),
+            "> %PELAGROVE_TEST_EMPTY%\n:status 0\n"
+            ">  %PELAGROVE_TEST_BLANKS%\t%PELAGROVE_TEST_EMPTY%\n:status 0\n"
+            "> /usr/bin/touch after\n:status 0\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "after"));
+}
+
 TEST_F(RunbatTest, unprintable_bytes_are_escaped_in_what_it_prints) {
   WriteFile(dir.path() / "bell.sh", "printf 'bell\\007\\n'\n");
   const auto result = Run({":\x01\x1b[2J", "/bin/sh bell.sh"});

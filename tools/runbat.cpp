@@ -131,6 +131,8 @@ int RunLine(std::string_view line, const std::string& work_folder, Output& outpu
     output.Say(Output::kErr, "runbat: " + err);
     return status::kLineRefused;
   }
+  // A line whose variables expand to blanks alone: cmd runs nothing for it.
+  if (words.empty()) return status::kSuccess;
   switch (batch::BuiltinOf(words.front())) {
     case batch::Builtin::kXcopy:
       return Xcopy(words, work_folder, output);
