@@ -23,8 +23,9 @@ fs::path JournalPath(const std::string& base_dir) {
   return platform::NativePath(base_dir + kJournalFileName);
 }
 
+// "-" stands for an empty word; a name "-" is written escaped, so that it is not read as empty.
 std::string Word(const std::string& bytes) {
-  return bytes.empty() ? "-" : platform::EscapeWord(bytes);
+  return bytes.empty() ? "-" : bytes == "-" ? "%2D" : platform::EscapeWord(bytes);
 }
 
 bool ReadWord(std::istream& in, std::string* out) {

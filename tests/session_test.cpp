@@ -198,6 +198,29 @@ TEST_F(SessionTest, a_journal_that_cannot_be_read_is_set_aside_and_nothing_it_na
   EXPECT_EQ(ReadFile(dir.path() / "elsewhere/thesis.txt.kept"), "the user's notes");
 }
 
+// Names come from the user's disk: whatever bytes they hold, the journal gives them back.
+TEST(JournalTest, keeps_every_name_as_it_was_written) {
+  TempDir dir;
+  const std::string base = dir / "app/";
+  fs::create_directories(base);
+  for (const std::string name :
+       {"-", "", "a b", "100%", "-%2D", "line\nbreak", "r\xc3\xa9sum\xc3\xa9"}) {
+    StartedConversion written;
+    written.base_dir = base;
+    written.new_dump = base + "new.dump";
+    written.old_dump = name;
+    written.skin_dir = name;
+    written.pinned.skin = {{name, name, 1, 2}};
+    std::string why;
+    ASSERT_TRUE(WriteJournal(base, written, &why)) << why;
+    StartedConversion read;
+    ASSERT_TRUE(ReadJournal(base, &read, &why)) << why;
+    EXPECT_EQ(read.old_dump, name);
+    EXPECT_EQ(read.skin_dir, name);
+    EXPECT_EQ(read.pinned, written.pinned) << name;
+  }
+}
+
 // A journal that names a file of the user's as New-Dump, even with that file's identity as the
 // staged file's and as the packer's record: the file keeps its bytes and its name.
 TEST_F(SessionTest, a_forged_journal_never_leads_to_a_users_file) {
