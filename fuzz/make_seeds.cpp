@@ -86,6 +86,14 @@ std::string LinkedSkinImage(const fs::path& work) {
   return Made(MakeImage(tree, work / "linked.cramfs"), work / "linked.cramfs");
 }
 
+// An image holding the name the unpack keeps for its attributes file, at the root and below.
+std::string AttributesNameImage(const fs::path& work) {
+  const fs::path tree = work / "named";
+  WriteFile(tree / std::string(cramfs::kAttributesFileName), "entry 100644 0 0 1 ../x\n");
+  WriteFile(tree / "usr" / std::string(cramfs::kAttributesFileName), "below");
+  return Made(MakeImage(tree, work / "named.cramfs"), work / "named.cramfs");
+}
+
 void ImageSeeds(const fs::path& data_dir, const fs::path& work) {
   Seed("images", "real-camera-uimage.img", ReadFile(data_dir / "uimage-cramfs.img"));
   Seed("images", "real-extended-cut.cramfs",
@@ -105,6 +113,7 @@ void ImageSeeds(const fs::path& data_dir, const fs::path& work) {
   Seed("images", "extended-little.cramfs", MakeExtendedImage(MixedFiles()));
   Seed("images", "extended-big.cramfs", MakeExtendedImage(MixedFiles(), true));
   Seed("images", "linked-skin.cramfs", LinkedSkinImage(work));
+  Seed("images", "attributes-name.cramfs", AttributesNameImage(work));
   Seed("images", "framed-settings.img", WithUImageHeader(rich + SettingsTail(4096)));
   Seed("images", "erased-flash.img", rich + std::string(4096, '\xff'));
   Seed("images", "zeros-after.img", rich + std::string(3000, '\0'));
@@ -123,13 +132,13 @@ void DumpFormSeeds(const fs::path& data_dir) {
   Seed("dump_form", "nothing", "");
 }
 
-// What the unpack writes for each image seed.
+// What the unpack writes for each image seed it takes.
 void AttributesSeeds(const fs::path& work) {
   int count = 0;
   for (const fs::directory_entry& image : fs::directory_iterator(out_dir / "images")) {
     const fs::path tree = work / ("unpacked-" + std::to_string(++count));
     std::string err;
-    if (!cramfs::Unpack(image.path(), tree, {}, &err)) Fail(err);
+    if (!cramfs::Unpack(image.path(), tree, {}, &err)) continue;  // one the unpack refuses
     Seed("attributes", image.path().stem().string(),
          ReadFile(tree / std::string(cramfs::kAttributesFileName)));
   }

@@ -1,9 +1,12 @@
-// The unpack of a whole dump into a new folder, as `cramfsck -x` does it, links made: whatever
+// The unpack of a whole dump into a new folder, as `cramfsck -x` does it: whatever
 // the image says, nothing is made, written or removed outside that folder, nothing is written
 // through a link, a failure leaves no folder, and a success leaves an attributes file that the
 // packer reads back.
 #include "cramfs/unpack.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "cramfs/disk.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/write_guard.h"
+#include "platform/tool_support.h"
 
 namespace fs = std::filesystem;
 
@@ -54,12 +58,22 @@ void CheckUnpacked(const Sandbox& sandbox) {
 
 }  // namespace
 
+// A few bytes of image can name thousands of files of 16 MiB of holes each. The scratch folder may
+// live in memory: each file written here stops at 1 MiB, and the unpack fails with the reason.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{1 << 20, 1 << 20};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Sandbox sandbox;
   const std::string dump = fuzz::WithRightCrcs(std::string(fuzz::AsText(data, size)));
   const fs::path image = fuzz::WriteScratchFile("image", dump);
-  cramfs::UnpackOptions options;
-  options.make_links = true;
+  cramfs::UnpackOptions options;  // as cramfsck's
+  options.make_links = platform::UserMakesSymbolicLinks();
+  options.name_check = platform::UnholdableName;
   std::string err;
   bool unpacked = false;
   {
