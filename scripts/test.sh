@@ -13,6 +13,8 @@ i686_run=$!
 status=0
 build_linux || status=1
 (cd "$BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300) || status=1
+# The fuzz targets built and run a few seconds each over their corpora (docs/fuzzing.md).
+bash "$ROOT/scripts/fuzz.sh" 5 || status=1
 bash "$ROOT/scripts/windows-tests.sh" x86_64 || status=1
 wait "$i686_run" || status=1
 i686_run=""
