@@ -1,11 +1,21 @@
 // The attributes file, which the packer reads from a work folder that anyone may have edited:
 // any text is either refused with a message or read into attributes that write back into a file
-// the packer reads as the same attributes.
+// the packer reads as the same attributes. Read ones go on to the packer, in a folder of the
+// tests' usual tree: it refuses with a message or writes an image that the reader opens whole.
 #include "cramfs/attributes.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
 #include <string>
 
+#include "cramfs/disk.h"
+#include "cramfs/pack.h"
+#include "cramfs/reader.h"
 #include "fuzz/fuzz_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -21,7 +31,61 @@ bool StaysInside(const std::string& path) {
   return true;
 }
 
+// The tree the seeds' attributes files were mostly written for (tests/cramfs_fixture.h).
+const fs::path& Tree() {
+  static const fs::path tree = [] {
+    const fs::path root = fuzz::ScratchFolder() / "tree";
+    const struct {
+      const char* path;
+      std::string bytes;
+    } kFiles[] = {{"usr/gp2x/skin.png", std::string(6000, 's') + "old skin"},
+                  {"usr/gp2x/keep.cfg", "keep"},
+                  {"usr/gp2x/theme/colors.cfg", "colors"},
+                  {"bin/su", "#!/bin/sh\nexec sh\n"},
+                  {"etc/zeros", std::string(9000, '\0') + "end"},
+                  {"etc/passwd", "root:x:0:0"}};
+    std::string err;
+    for (const auto& file : kFiles) {
+      fs::create_directories((root / file.path).parent_path());
+      fuzz::Require(cramfs::WriteNewFile(root / file.path, file.bytes, &err), err);
+    }
+    fs::create_directories(root / "dev");
+    fs::create_directories(root / "mnt/empty");
+    return root;
+  }();
+  return tree;
+}
+
+void CheckPacked(const std::string& text) {
+  const fs::path& tree = Tree();
+  const fs::path image_path = fuzz::WriteScratchFile("packed", "");
+  fuzz::WriteScratchFile("tree/" + std::string(cramfs::kAttributesFileName), text);
+  std::string err;
+  if (!cramfs::Pack(tree, image_path, &err, nullptr, 1)) {
+    fuzz::Require(!err.empty(), "the pack failed without a message");
+    return;
+  }
+  cramfs::Image image;
+  fuzz::Require(image.Open(image_path, &err),
+                "the packer wrote an image its reader refuses: " + err);
+  for (const cramfs::Entry& entry : image.entries()) {
+    std::string data;
+    if (cramfs::HasData(entry.kind()))
+      fuzz::Require(image.ReadData(entry, &data, &err),
+                    "the packer wrote data its reader refuses: " + err);
+  }
+}
+
 }  // namespace
+
+// A tail's record may ask for a dump of 4 GiB, and the scratch folder may live in memory: the
+// packed image stops at 16 MiB, and the pack fails with the reason.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{16 << 20, 16 << 20};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(fuzz::AsText(data, size));
@@ -39,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "attributes read from a file do not read back once written: " + err);
   fuzz::Require(cramfs::WriteAttributes(again) == written,
                 "attributes change when written and read back");
+  CheckPacked(text);
   return 0;
 }
