@@ -4,9 +4,6 @@
 // tests' usual tree: it refuses with a message or writes an image that the reader opens whole.
 #include "cramfs/attributes.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +15,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint64_t kLargestPacked = 16 << 20;
 
 // Names joined by '/', none of them empty, "." or "..".
 bool StaysInside(const std::string& path) {
@@ -78,15 +77,6 @@ void CheckPacked(const std::string& text) {
 
 }  // namespace
 
-// A tail's record may ask for a dump of 4 GiB, and the scratch folder may live in memory: the
-// packed image stops at 16 MiB, and the pack fails with the reason.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{16 << 20, 16 << 20};
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(fuzz::AsText(data, size));
   cramfs::Attributes read;
@@ -103,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "attributes read from a file do not read back once written: " + err);
   fuzz::Require(cramfs::WriteAttributes(again) == written,
                 "attributes change when written and read back");
-  CheckPacked(text);
+  // A tail's record may ask for a dump of 4 GiB, and the scratch folder may live in memory.
+  if (read.format.tail.dump_size <= kLargestPacked) CheckPacked(text);
   return 0;
 }

@@ -4,14 +4,12 @@
 // packer reads back.
 #include "cramfs/unpack.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include "cramfs/attributes.h"
 #include "cramfs/disk.h"
+#include "cramfs/reader.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/write_guard.h"
 #include "platform/tool_support.h"
@@ -56,21 +54,26 @@ void CheckUnpacked(const Sandbox& sandbox) {
                 "the packer cannot read the attributes file the unpack wrote: " + err);
 }
 
-}  // namespace
-
-// A few bytes of image can name thousands of files of 16 MiB of holes each. The scratch folder may
-// live in memory: each file written here stops at 1 MiB, and the unpack fails with the reason.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{1 << 20, 1 << 20};
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  return 0;
+// A few bytes of image can name thousands of files of 16 MiB of holes each, and the scratch
+// folder may live in memory: an image whose files hold more than this together is not unpacked.
+bool SmallEnough(const fs::path& image_path) {
+  constexpr std::uint64_t kLargestUnpacked = 64 << 20;
+  cramfs::Image image;
+  std::string err;
+  if (!image.Open(image_path, &err)) return true;  // the unpack refuses it as well
+  std::uint64_t total = 0;
+  for (const cramfs::Entry& entry : image.entries())
+    if (entry.kind() == cramfs::Kind::kFile) total += entry.size;
+  return total <= kLargestUnpacked;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Sandbox sandbox;
   const std::string dump = fuzz::WithRightCrcs(std::string(fuzz::AsText(data, size)));
   const fs::path image = fuzz::WriteScratchFile("image", dump);
+  if (!SmallEnough(image)) return 0;
   cramfs::UnpackOptions options;  // as cramfsck's
   options.make_links = platform::UserMakesSymbolicLinks();
   options.name_check = platform::UnholdableName;
