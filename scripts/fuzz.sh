@@ -76,13 +76,13 @@ total_inputs=0 total_cpu=0
 for target in "${targets[@]}"; do
   log="$FUZZ_BUILD/logs/$target.log"
   inputs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
+  coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 || true)
   edges=$(echo "$coverage" | awk '{ print $2 }')
   features=$(echo "$coverage" | awk '{ print $4 }')
   cpu=$(cat "$FUZZ_BUILD/logs/$target.cpu")
   found=$(find "$FUZZ_BUILD/findings/$target" -type f -newer "$FUZZ_BUILD/logs/started")
   # A run that a finding stopped prints no final stats; its inputs are the last count shown.
-  [ -n "$inputs" ] || inputs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
+  [ -n "$inputs" ] || inputs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#' || true)
   printf '%-16s %12s %8s %9s %8.0f  %s\n' "$target" "${inputs:-0}" "${edges:-?}" \
     "${features:-?}" "$cpu" "$(echo "$found" | grep -c . || true)"
   for file in $found; do
