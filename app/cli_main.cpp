@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "app/cli_options.h"
-#include "forms/common/session.h"
-#include "forms/common/session_outcome.h"
 #include "platform/platform.h"
 #include "platform/tool_support.h"
+#include "script/session.h"
 #include "script/shorten.h"
 
 namespace {
@@ -54,6 +53,17 @@ std::vector<std::string> Arguments(int argc, char* argv[]) {
   return arguments;
 }
 
+// Quiet, only a result line is printed: of a judgement, the verdict; of GO, its refusal.
+void Show(const Outcome& outcome, bool quiet) {
+  const std::vector<std::string> lines = LogLines(outcome);
+  if (!quiet)
+    for (const std::string& line : lines) PrintLine(line);
+  else if (!lines.empty() && outcome.kind != Outcome::Kind::kStarted &&
+           outcome.kind != Outcome::Kind::kScriptUnwritten)
+    PrintLine(lines.back());
+  if (outcome.kind == Outcome::Kind::kScriptUnwritten) PrintError(outcome.reason);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -72,28 +82,21 @@ int main(int argc, char* argv[]) {
     return kWritten;
   }
 
-  // The program's folder as the window takes it: the script, its tools and the journal lie there.
-  const std::string base_dir = GetShortFilename(DirectoryPart(platform::ProgramFilePath()));
+  const std::string base_dir = BaseDirOf(platform::ProgramFilePath());
   ConversionSession session(base_dir, platform::MakeConsoleStarter(base_dir, !options.quiet));
-  const GoView view = session.Go(options.paths[0], options.paths[1], options.paths[2]);
-  const bool started = GoStarted(view);
-  if (!options.quiet)
-    for (const std::string& line : view.log) PrintLine(line);
-  else if (!started && !view.log.empty())
-    PrintLine(view.log.back());  // why GO refused
-  if (view.error) PrintError(*view.error);
-  if (!started) return kRefused;
+  const std::vector<Outcome> go =
+      session.Go(options.paths[0], options.paths[1], options.paths[2]);
+  for (const Outcome& outcome : go) Show(outcome, options.quiet);
+  if (go.back().kind != Outcome::Kind::kStarted) return kRefused;
 
-  std::vector<std::string> result;
+  Outcome::Kind verdict = Outcome::Kind::kFailed;
   while (session.Waiting()) {
-    std::vector<std::string> lines = session.Poll();
-    if (lines.empty()) {
-      std::this_thread::sleep_for(kPollInterval);
-      continue;
+    const std::vector<Outcome> outcomes = session.Poll();
+    if (outcomes.empty()) std::this_thread::sleep_for(kPollInterval);
+    for (const Outcome& outcome : outcomes) {
+      Show(outcome, options.quiet);
+      if (IsJudgement(outcome)) verdict = outcome.kind;
     }
-    for (const std::string& line : lines)
-      if (!options.quiet || &line == &lines.back()) PrintLine(line);
-    result = std::move(lines);
   }
-  return NewDumpWritten(result) ? kWritten : kFailed;
+  return verdict == Outcome::Kind::kWritten ? kWritten : kFailed;
 }

@@ -58,8 +58,10 @@ class Place {
 
 void Go(benchmark::State& state, const Place& place, const std::string& skin_dir,
         platform::ScriptStarter& starter, Log& log) {
-  log = RunGo(place.base, place.old_dump, place.new_dump, skin_dir, starter).log;
-  if (log.back() != kDoneLine) state.SkipWithError(log.front().c_str());
+  const Outcome outcome =
+      RunGo(place.base, place.old_dump, place.new_dump, skin_dir, starter).outcome;
+  log = LogLines(outcome);
+  if (outcome.kind != Outcome::Kind::kStarted) state.SkipWithError(log.front().c_str());
 }
 
 void GoStartingNothing(benchmark::State& state, const std::string& skin_dir) {

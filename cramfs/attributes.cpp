@@ -222,7 +222,10 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
         return fail("a storage of blocks that does not fit its entry");
       entry->second.storage = words[2];
     } else {
-      return fail("unknown record \"" + std::string(kind) + "\"");
+      // Named short and printable: a record of any length or bytes may stand here.
+      constexpr size_t kShown = 40;
+      return fail("unknown record \"" + platform::EscapeWord(kind.substr(0, kShown)) +
+                  (kind.size() > kShown ? "...\"" : "\""));
     }
   }
   if (number == 0) return fail("empty file");

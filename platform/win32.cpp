@@ -69,17 +69,13 @@ class Win32Starter : public ScriptStarter {
     if (process_) ::CloseHandle(process_);
   }
 
-  bool StartScript(const std::string& script_path, std::string* err) override {
-    const DWORD attributes = ::GetFileAttributesW(Wide(script_path).c_str());
+  bool StartScript(const ScriptRun& run, std::string* err) override {
+    const DWORD attributes = ::GetFileAttributesW(Wide(run.script).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(SystemReasonText(::GetLastError()), err);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(SystemReasonText(ERROR_DIRECTORY), err);
-    const size_t folder_end = script_path.find_last_of(DirectorySeparators());
-    const std::string answers =
-        (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) +
-        kAnswersFileName;
     // A link standing at the answers' name is replaced, never written through.
-    if (std::string why; !WriteFileWhole(answers, kAnswers, &why))
-      return Fail("cannot create " + answers + ": " + why, err);
+    if (std::string why; !WriteFileWhole(run.input, kAnswers, &why))
+      return Fail("cannot create " + run.input + ": " + why, err);
 
     // /d: no AutoRun commands; /v:off: a "!" in a path stays a "!". cmd drops the outer pair
     // of quotes and runs the quoted path, where & ^ ( ) and blanks are literal, with its input
@@ -92,11 +88,10 @@ class Win32Starter : public ScriptStarter {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION process = {};
-    ::SetEnvironmentVariableW(kScriptVariable, Wide(script_path).c_str());
-    ::SetEnvironmentVariableW(kInputVariable, Wide(answers).c_str());
-    // The packer records its output where the judgement looks for it.
-    ::SetEnvironmentVariableW(Wide(kWrittenRecordVariable).c_str(),
-                              Wide(WrittenRecordBeside(script_path)).c_str());
+    ::SetEnvironmentVariableW(kScriptVariable, Wide(run.script).c_str());
+    ::SetEnvironmentVariableW(kInputVariable, Wide(run.input).c_str());
+    for (const auto& [name, value] : run.environment)
+      ::SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
     // Handles are inherited: the run's claim on the program's folder lives on in cmd.exe.
     const BOOL started =
         ::CreateProcessW(interpreter.c_str(), command_line.data(), nullptr, nullptr, TRUE,
@@ -104,27 +99,28 @@ class Win32Starter : public ScriptStarter {
     const DWORD error = ::GetLastError();
     ::SetEnvironmentVariableW(kScriptVariable, nullptr);
     ::SetEnvironmentVariableW(kInputVariable, nullptr);
-    ::SetEnvironmentVariableW(Wide(kWrittenRecordVariable).c_str(), nullptr);
+    for (const auto& variable : run.environment)
+      ::SetEnvironmentVariableW(Wide(variable.first).c_str(), nullptr);
     if (!started)
       return Fail("cannot run " + Utf8(interpreter) + ": " + SystemReasonText(error), err);
 
     ::CloseHandle(process.hThread);
     if (process_) ::CloseHandle(process_);
     process_ = process.hProcess;
-    script_path_ = script_path;
+    run_ = run;
     return true;
   }
 
   // Also while a program the script started outlives the interpreter.
   bool IsRunning() override {
     return (process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) ||
-           (!script_path_.empty() && ScriptIsRunning(script_path_));
+           (!run_.script.empty() && ScriptIsRunning(run_));
   }
 
  private:
   DWORD creation_flags_ = CREATE_NEW_CONSOLE;
   HANDLE process_ = nullptr;
-  std::string script_path_;
+  ScriptRun run_;
 };
 
 }  // namespace
@@ -271,9 +267,8 @@ std::string FindProgram(const std::string& name) {
 
 // The run's claim is a handle on the lock file beside the script that cmd.exe and every program
 // it starts inherit: while any of them runs, the file cannot be opened without sharing.
-bool ScriptIsRunning(const std::string& script_path) {
-  const std::string lock = RunLockBeside(script_path);
-  const HANDLE file = ::CreateFileW(Wide(lock).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+bool ScriptIsRunning(const ScriptRun& run) {
+  const HANDLE file = ::CreateFileW(Wide(run.lock).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     ::CloseHandle(file);
@@ -391,6 +386,22 @@ void Print(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
+// PATHEXT as cmd.exe reads it, with cmd's own list when it is unset.
+std::vector<std::string> CommandExtensions() {
+  wchar_t buffer[2048];
+  const DWORD length = ::GetEnvironmentVariableW(L"PATHEXT", buffer, std::size(buffer));
+  const std::string value = length > 0 && length < std::size(buffer)
+                                ? LowerCase(Utf8(std::wstring_view(buffer, length)))
+                                : ".com;.exe;.bat;.cmd;.vbs;.vbe;.js;.jse;.wsf;.wsh;.msc";
+  std::vector<std::string> extensions;
+  for (size_t start = 0; start <= value.size();) {
+    const size_t end = std::min(value.find(';', start), value.size());
+    if (end > start && value[start] == '.') extensions.push_back(value.substr(start, end - start));
+    start = end + 1;
+  }
+  return extensions;
+}
+
 std::string RunnableFile(const std::string& command_path) {
   auto is_file = [](const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
@@ -400,8 +411,7 @@ std::string RunnableFile(const std::string& command_path) {
   const bool has_extension =
       command_path.find('.', name == std::string::npos ? 0 : name + 1) != std::string::npos;
   if (has_extension && is_file(command_path)) return command_path;
-  // cmd.exe tries the extensions of PATHEXT in turn.
-  for (const char* extension : {".com", ".exe", ".bat", ".cmd"})
+  for (const std::string& extension : CommandExtensions())
     if (is_file(command_path + extension)) return command_path + extension;
   return {};
 }
@@ -430,9 +440,7 @@ std::unique_ptr<RunClaim> ClaimLockFile(const std::string& lock) {
   return std::make_unique<Win32RunClaim>(file);
 }
 
-std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
-  return ClaimLockFile(base_dir + kLockFileName);
-}
+std::unique_ptr<RunClaim> ClaimRun(const ScriptRun& run) { return ClaimLockFile(run.lock); }
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& /*program_dir*/) {
   return std::make_unique<Win32Starter>();

@@ -6,11 +6,9 @@
 #include <system_error>
 
 #include "platform/fail.h"
-#include "platform/open_folder.h"
 #include "platform/text.h"
 #include "platform/tool_support.h"
 #include "script/cramfs_image.h"
-#include "script/journal.h"
 #include "script/proof.h"
 #include "script/shorten.h"
 
@@ -99,8 +97,7 @@ bool CheckProgramFolder(const std::string& base_dir, std::string* err) {
 }
 
 bool CheckNoRun(const std::string& base_dir, platform::ScriptStarter& starter, std::string* err) {
-  if (starter.IsRunning() || platform::ScriptIsRunning(base_dir + kScriptFileName))
-    return Fail(kConversionRuns, err);
+  if (ConversionRuns(RunFolder(base_dir), starter)) return Fail(kConversionRuns, err);
   if (const std::string work_dir = base_dir + kWorkDirName; Exists(work_dir))
     return Fail("Work folder " + work_dir + " already exists, left from an earlier run; remove it.",
                 err);
@@ -127,28 +124,21 @@ bool CheckOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageC
   return true;
 }
 
-// The names of the program's own files in its folder, which a new dump must not replace.
+// The names of the program's own files in its folder, which a new dump must not replace: its
+// programs, under every name the command interpreter would run for them, and the run's files.
 std::vector<std::string> OwnFileNames() {
-  std::vector<std::string> names = {kScriptFileName,
-                                    kScriptFileName + ".partial",
-                                    kTranscriptFileName,
-                                    kLockFileName,
-                                    kJournalFileName,
-                                    kJournalFileName + ".partial",
-                                    kJournalFileName + ".judged",
-                                    kJournalFileName + kSetAsideSuffix,
-                                    kWrittenRecordFileName,
-                                    kAnswersFileName,
-                                    kAnswersFileName + ".partial",
-                                    kUnpackToolName,
-                                    kUnpackToolName + ".exe",
-                                    kPackToolName,
-                                    kInterpreterName};
-  // Both programs, whichever of them runs: one never writes over the other.
-  for (const std::string& program : {kWindowProgramName, kCommandLineProgramName})
-    names.insert(names.end(), {program, program + ".exe"});
+  std::vector<std::string> names = RunFolder::FileNames();
+  std::vector<std::string> commands = {kUnpackToolName, "mkcramfs", kPackToolName,
+                                       kInterpreterName, kWindowProgramName,
+                                       kCommandLineProgramName};
+  // Whichever program runs, under whatever name: one never writes over another.
   if (const std::string program = platform::ProgramFilePath(); !program.empty())
-    names.push_back(program.substr(DirectoryPart(program).size()));
+    commands.push_back(program.substr(DirectoryPart(program).size()));
+  for (const std::string& command : commands) {
+    names.insert(names.end(), {command, command + ".exe"});
+    for (const std::string& extension : platform::CommandExtensions())
+      names.push_back(command + extension);
+  }
   return names;
 }
 
@@ -180,6 +170,7 @@ bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
   for (const std::string& own : OwnFileNames())
     if (Exists(base_dir + own) && fs::equivalent(Native(new_dump), Native(base_dir + own), error))
       return Fail(own_file, err);
+  if (!CheckNotStaged(RunFolder(base_dir), new_dump, err)) return false;
   // Only an earlier dump is ever replaced: never a program, a text or anything else.
   if (Exists(new_dump) && !LooksLikeCramfsImage(new_dump))
     return Fail("New-Dump: " + new_dump +
@@ -242,16 +233,16 @@ bool CheckGo(const std::string& base_dir, const std::string& old_dump, const std
 
 // Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in
 // one folder, only one gets it.
-bool ClaimProgramFolder(const std::string& base_dir, std::unique_ptr<platform::RunClaim>* claim,
+bool ClaimProgramFolder(const RunFolder& run, std::unique_ptr<platform::RunClaim>* claim,
                         std::string* err) {
-  *claim = platform::ClaimRun(base_dir);
+  *claim = run.Claim();
   if (*claim) return true;
   // No claim is also what a folder the user may not write gives: tell that apart.
-  const std::string probe = base_dir + kLockFileName + ".probe";
+  const std::string probe = run.PathOf(kLockFileName + ".probe");
   std::error_code error;
   fs::remove(Native(probe), error);
   if (std::string why; !platform::CreateNewFile(Native(probe), &why))
-    return Fail("The program's folder " + base_dir + " cannot be written (" + why +
+    return Fail("The program's folder " + run.base_dir() + " cannot be written (" + why +
                     "); put the program in a folder you may write to.",
                 err);
   fs::remove(Native(probe), error);
@@ -271,21 +262,20 @@ bool Stage(const std::string& base_dir, const std::string& old_dump, const std::
   return StageNewDump(conversion, err);
 }
 
-// Writes the journal, then starts the script; when either fails, the staged file goes.
+// Writes the journal, on the disk, then starts the script; when either fails, the staged file
+// goes.
 bool Start(platform::ScriptStarter& starter, const StartedConversion& conversion,
            std::string* err) {
-  std::error_code error;
+  const RunFolder run(conversion.base_dir);
   // What an earlier run left must not speak for this one.
-  for (const std::string& left : {kTranscriptFileName, kWrittenRecordFileName})
-    fs::remove(Native(conversion.base_dir + left), error);
-  const std::string script_path = conversion.base_dir + kScriptFileName;
+  run.ClearRecords();
   std::string why;
-  const bool journaled = WriteJournal(conversion.base_dir, conversion, &why);
-  if (journaled && starter.StartScript(script_path, &why)) return true;
+  const bool journaled = run.WriteJournal(conversion, &why);
+  if (journaled && starter.StartScript(run.Script(), &why)) return true;
   DropStagedNewDump(conversion);
   if (!journaled) return Fail("Could not write the journal; nothing was started: " + why, err);
-  DropJournal(conversion.base_dir);
-  return Fail("Could not start " + script_path + ": " + why, err);
+  run.DropJournal();
+  return Fail("Could not start " + run.PathOf(kScriptFileName) + ": " + why, err);
 }
 
 }  // namespace
@@ -325,32 +315,38 @@ bool WriteScriptFile(const std::string& path, const ScriptLines& lines, std::str
   return true;
 }
 
+bool ConversionRuns(const RunFolder& run, platform::ScriptStarter& starter) {
+  return starter.IsRunning() || run.ScriptRuns();
+}
+
 GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
                 const std::string& new_dump, const std::string& skin_dir,
                 platform::ScriptStarter& starter) {
-  GoOutcome outcome;
+  GoOutcome go;
+  Outcome& outcome = go.outcome;
   StartedConversion conversion;
   std::unique_ptr<platform::RunClaim> claim;
-  std::string why;
-  if (!CheckGo(base_dir, old_dump, new_dump, skin_dir, starter, &conversion.pinned, &why) ||
-      !ClaimProgramFolder(base_dir, &claim, &why) ||
-      !Stage(base_dir, old_dump, new_dump, skin_dir, &conversion, &why)) {
-    outcome.log = {why};
-    return outcome;
+  if (!CheckGo(base_dir, old_dump, new_dump, skin_dir, starter, &conversion.pinned,
+               &outcome.reason) ||
+      !ClaimProgramFolder(RunFolder(base_dir), &claim, &outcome.reason) ||
+      !Stage(base_dir, old_dump, new_dump, skin_dir, &conversion, &outcome.reason)) {
+    // Busy is a refusal that passes: the same GO may succeed once that run has ended.
+    outcome.kind = outcome.reason == kConversionRuns ? Outcome::Kind::kBusy
+                                                     : Outcome::Kind::kRefused;
+    return go;
   }
-  const ScriptLines lines = BuildScriptLines(base_dir, old_dump, new_dump, skin_dir);
-  outcome.log.assign(lines.begin(), lines.end());
-  if (!WriteScriptFile(base_dir + kScriptFileName, lines, &why)) {
+  outcome.script = BuildScriptLines(base_dir, old_dump, new_dump, skin_dir);
+  if (!WriteScriptFile(base_dir + kScriptFileName, *outcome.script, &outcome.reason)) {
     DropStagedNewDump(conversion);
-    outcome.error = why;
-    return outcome;
+    outcome.kind = Outcome::Kind::kScriptUnwritten;
+    return go;
   }
-  outcome.log.push_back("");
-  if (!Start(starter, conversion, &why)) {
-    outcome.log.push_back(why);
-    return outcome;
+  if (!Start(starter, conversion, &outcome.reason)) {
+    outcome.kind = Outcome::Kind::kNotStarted;
+    return go;
   }
-  outcome.log.push_back(kDoneLine);
-  outcome.conversion = std::move(conversion);
-  return outcome;
+  outcome.kind = Outcome::Kind::kStarted;
+  outcome.reason.clear();
+  go.conversion = std::move(conversion);
+  return go;
 }

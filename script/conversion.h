@@ -12,14 +12,11 @@
 
 #include "platform/platform.h"
 #include "platform/program_names.h"
-#include "platform/tool_support.h"
-#include "script/commit.h"
 #include "script/inputs.h"
+#include "script/outcome.h"
+#include "script/staged_commit.h"
 
-using ScriptLines = std::array<std::string, 4>;
 using Log = std::vector<std::string>;
-
-inline const std::string kDoneLine = "Done...!";
 
 // The path between double quotes, every percent sign doubled, so that the command interpreter
 // takes it as one literal argument.
@@ -33,17 +30,20 @@ ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old
 // interpreter reads. False with an error that names the path and the reason.
 bool WriteScriptFile(const std::string& path, const ScriptLines& lines, std::string* err);
 
-// What GO did: the log lines to show, the error for the error box, the conversion it started.
+// Whether a conversion's script runs in `run`'s folder: the one `starter` started last, or one
+// that any instance of the program started.
+bool ConversionRuns(const RunFolder& run, platform::ScriptStarter& starter);
+
+// What GO did, and the conversion it started.
 struct GoOutcome {
-  Log log;
-  std::optional<std::string> error;
+  Outcome outcome;  // refused, busy, script unwritten, not started or started
   std::optional<StartedConversion> conversion;
 };
 
 // The GO action: checks, then prepares (stages the new dump, composes and writes the script,
-// writes the journal), then starts. Either one log line saying why it refuses, or the four script
-// lines, the script written and started, then "" and "Done...!". Relative paths are taken
-// against the current directory, as the started script will take them. Never throws.
+// writes the journal), then starts. Refused with why, or the four script lines composed, the
+// script written and started. Relative paths are taken against the current directory, as the
+// started script will take them. Never throws.
 GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
                 const std::string& new_dump, const std::string& skin_dir,
                 platform::ScriptStarter& starter);

@@ -203,3 +203,43 @@ TEST_F(CliTest, UsageErrorsPrintTheUsageLineAndWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What "New dump written" names survives a power cut after the line: the journal is on the disk
+// before the script starts, and the staged image before it is renamed over New-Dump, the rename
+// itself after. Read from the system calls, as strace shows them with the files they reach.
+TEST_F(CliTest, flushes_the_journal_before_the_script_and_the_image_around_its_rename) {
+  if (RunShell("strace -V").status != 0) GTEST_SKIP() << "strace is missing";
+  const fs::path trace = dir.path() / "trace";
+  const CommandResult run =
+      RunShell("cd " + ShellQuote(work.string()) + " && strace -f -y -qq -o " +
+               ShellQuote(trace.string()) +
+               " -e trace=fsync,fdatasync,rename,renameat,renameat2,execve " +
+               ShellQuote((program_dir / "pelagrove-cli").string()) +
+               " --quiet old.dump out/new.dump 'my skin'");
+  ASSERT_EQ(run.status, kWritten) << run.output;
+  const std::vector<std::string> calls = test_support::ReadLines(trace);
+  // The index of the first call after `from` that holds every one of `words`.
+  auto find = [&](size_t from, std::initializer_list<std::string> words) {
+    for (size_t i = from; i < calls.size(); ++i) {
+      bool all = true;
+      for (const std::string& word : words) all = all && calls[i].find(word) != std::string::npos;
+      if (all) return i;
+    }
+    ADD_FAILURE() << "no call with " << *words.begin() << " after call " << from;
+    return calls.size();
+  };
+  const std::string program = program_dir.string();
+  const std::string out = fs::canonical(work / "out").string();
+  size_t at = find(0, {"fsync(", program + "/run.journal.partial>"});
+  at = find(at, {"rename", "run.journal.partial\"", "run.journal\""});
+  at = find(at, {"fsync(", "<" + program + ">"});
+  at = find(at, {"execve(", "/runbat\""});
+  at = find(at, {"fsync(", out + "/new.dump.staged>"});
+  at = find(at, {"rename", "\"new.dump.staged\"", "\"new.dump\""});
+  at = find(at, {"fsync(", "<" + out + ">"});
+  EXPECT_LT(at, calls.size());
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "cramfs/pack.h"
 #include "cramfs/reader.h"
 #include "platform/tool_support.h"
+#include "script/staged_commit.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/extended_image.h"
 #include "tests/shell.h"
@@ -426,8 +427,9 @@ TEST_F(CramfsToolsTest, the_largest_file_a_cramfs_image_holds_goes_through_and_o
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
 }
 
-// Started by a conversion, the packer writes into the empty staged file beside IMAGE, in place,
-// and records it; IMAGE itself, the earlier dump, is the conversion's to replace once proven.
+// Started by a conversion, the packer writes into the empty staged file beside IMAGE that the
+// conversion's journal names, in place, and records it; IMAGE itself, the earlier dump, is the
+// conversion's to replace once proven.
 TEST_F(CramfsToolsTest, started_by_a_conversion_it_packs_into_the_staged_file_and_records_it) {
   MakeOld();
   ASSERT_EQ(Unpack(old_image, work).status, 0);
@@ -438,27 +440,38 @@ TEST_F(CramfsToolsTest, started_by_a_conversion_it_packs_into_the_staged_file_an
                              ShellQuote(work.string()) + " " + ShellQuote(new_image.string());
   WriteFile(new_image, "the earlier dump");
   WriteFile(staged, "");
-  platform::FileIdentity made, written;
+  StartedConversion run;
+  run.base_dir = dir.path().string() + "/";
+  run.new_dump = new_image.string();
   std::string why;
-  ASSERT_TRUE(platform::IdentityOf(staged, &made, &why)) << why;
+  ASSERT_TRUE(platform::IdentityOf(staged, &run.staged, &why)) << why;
+  ASSERT_TRUE(RunFolder(run.base_dir).WriteJournal(run, &why)) << why;
   const CommandResult packed = RunShell(packer);
   ASSERT_EQ(packed.status, 0) << packed.output;
   EXPECT_TRUE(ReadFile(staged) == ReadFile(old_image));
   EXPECT_EQ(ReadFile(new_image), "the earlier dump");
+  platform::FileIdentity written;
   ASSERT_TRUE(platform::IdentityOf(staged, &written, &why)) << why;
-  EXPECT_TRUE(written.SameFileAs(made));
+  EXPECT_TRUE(written.SameFileAs(run.staged));
   EXPECT_EQ(ReadFile(record), platform::IdentityText(written));
 
-  // Anything but the empty file the conversion made is never written.
+  // Anything but the empty file the conversion made is never written: not even an empty file
+  // that stands at its name while the one the journal names lies elsewhere.
+  fs::rename(staged, dir.path() / "made elsewhere");
   struct Case {
     const char* name;
     std::function<void()> arrange;
   };
-  const Case cases[] = {{"missing", [&] { fs::remove(staged); }},
+  const Case cases[] = {{"missing", [] {}},
                         {"a file of the user's", [&] { WriteFile(staged, "the user's notes"); }},
+                        {"an empty file of the user's", [&] { WriteFile(staged, ""); }},
                         {"a link", [&] {
                            WriteFile(dir.path() / "victim", "");
                            fs::create_symlink(dir.path() / "victim", staged);
+                         }},
+                        {"the made file, with no journal", [&] {
+                           fs::copy_file(dir.path() / "made elsewhere", staged);
+                           RunFolder(run.base_dir).DropJournal();
                          }}};
   for (const Case& c : cases) {
     fs::remove(staged);

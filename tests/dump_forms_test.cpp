@@ -10,6 +10,7 @@
 #include <set>
 
 #include "script/conversion.h"
+#include "script/judgement.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/shell.h"
 #include "tests/test_support.h"
@@ -62,9 +63,9 @@ class DumpFormsTest : public ::testing::TestWithParam<Form> {
     ::unsetenv("WAYLAND_DISPLAY");
     const auto starter = platform::MakeSystemStarter(base);
     GoOutcome outcome = RunGo(base, old_dump, new_dump, skin.string(), *starter);
-    if (!outcome.conversion) return outcome.log.back();
+    if (!outcome.conversion) return LogLines(outcome.outcome).back();
     if (!WaitFor([&] { return !starter->IsRunning(); })) return "the script did not end in time";
-    return FinishConversion(*outcome.conversion);
+    return LogLines(FinishConversion(*outcome.conversion)).at(0);
   }
 
   TempDir dir;

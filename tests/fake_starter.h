@@ -9,8 +9,8 @@
 
 class FakeStarter : public platform::ScriptStarter {
  public:
-  bool StartScript(const std::string& script_path, std::string* err) override {
-    started.push_back(script_path);
+  bool StartScript(const platform::ScriptRun& run, std::string* err) override {
+    started.push_back(run.script);
     if (start_error.empty()) return true;
     *err = start_error;
     return false;

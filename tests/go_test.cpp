@@ -8,7 +8,7 @@
 #include "platform/tool_support.h"
 #include "script/conversion.h"
 #include "script/cramfs_image.h"
-#include "script/journal.h"
+#include "script/judgement.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/fake_starter.h"
 #include "tests/test_support.h"
@@ -53,7 +53,7 @@ class GoTest : public ::testing::Test {
   }
   void Go() {
     outcome = RunGo(base, old_dump, new_dump, skin, starter);
-    log = outcome.log;
+    log = LogLines(outcome.outcome);
   }
 
   TempDir dir;
@@ -89,7 +89,8 @@ TEST_F(GoTest, a_second_go_replaces_the_first_runs_lines_and_file) {
 TEST_F(GoTest, a_script_file_that_cannot_be_created_is_an_error_and_starts_nothing) {
   fs::create_directories(base + "run.bat");
   Go();
-  EXPECT_EQ(outcome.error, "cannot create " + base + "run.bat: Is a directory");
+  EXPECT_EQ(outcome.outcome.kind, Outcome::Kind::kScriptUnwritten);
+  EXPECT_EQ(outcome.outcome.reason, "cannot create " + base + "run.bat: Is a directory");
   EXPECT_EQ(log.size(), 4u);
   EXPECT_FALSE(outcome.conversion);
   EXPECT_TRUE(starter.started.empty());
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"script_still_running", [](GoTest& t) { t.starter.running = true; },
                 "A conversion runs in the program's folder; wait until it has ended."},
         Refusal{"another_instance_runs",
-                [](GoTest& t) { t.other_instance = platform::ClaimRun(t.base); },
+                [](GoTest& t) { t.other_instance = RunFolder(t.base).Claim(); },
                 "A conversion runs in the program's folder; wait until it has ended."},
         Refusal{"unpack_tool_missing", [](GoTest& t) { fs::remove(t.base + "cramfsck"); },
                 "The tool cramfsck is missing from the program's folder {dir}/app dir/."},
@@ -193,9 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "replaced; choose another name."},
         Refusal{"staged_name_taken",
                 [](GoTest& t) { WriteFile(t.new_dump + ".staged", "the user's notes"); },
-                "New-Dump: {dir}/dumps/new.dump.staged already exists: the staged output of "
-                "another conversion, or a file that is not this program's. Wait until that "
-                "conversion has been judged, or move the file away."},
+                "New-Dump: {dir}/dumps/new.dump.staged already exists, left by a conversion "
+                "that was cut short, or a file of yours: move it away."},
+        Refusal{"new_dump_named_as_a_staged_file",
+                [](GoTest& t) { t.new_dump = t.dir / "dumps/other.dump.staged"; },
+                "New-Dump: {dir}/dumps/other.dump.staged is named as a conversion's staged "
+                "output, which only its own run may replace; choose another name."},
         Refusal{"skin_is_the_program_folder", [](GoTest& t) { t.skin = t.base; },
                 "Skin-Dir: {dir}/app dir/ holds the program's folder; the copy would take in its "
                 "own work folder."},
@@ -329,7 +333,7 @@ class FinishTest : public GoTest {
               0);
     fs::remove_all(work);
   }
-  std::string Finish() { return FinishConversion(*outcome.conversion); }
+  std::string Finish() { return LogLines(FinishConversion(*outcome.conversion)).at(0); }
 };
 
 TEST_F(FinishTest, a_proven_new_dump_is_reported_with_its_size_and_entries) {
@@ -411,9 +415,8 @@ TEST_F(GoTest, another_name_of_one_of_the_programs_files_is_refused) {
 TEST_F(GoTest, a_users_file_at_the_staged_name_is_refused_and_kept) {
   const std::string staged = new_dump + ".staged";
   const std::string refusal = "New-Dump: " + staged +
-                              " already exists: the staged output of another conversion, or a "
-                              "file that is not this program's. Wait until that conversion has "
-                              "been judged, or move the file away.";
+                              " already exists, left by a conversion that was cut short, or a "
+                              "file of yours: move it away.";
   fs::rename(old_dump, staged);
   old_dump = staged;
   Go();
@@ -441,10 +444,10 @@ TEST_F(GoTest, a_new_dump_another_conversion_writes_is_refused) {
   MakeTool(other + "mkcramfs.exe");
   FakeStarter other_starter;
   const GoOutcome refused = RunGo(other, old_dump, new_dump, skin, other_starter);
-  EXPECT_EQ(refused.log, Log{"New-Dump: " + new_dump +
-                             ".staged already exists: the staged output of another conversion, "
-                             "or a file that is not this program's. Wait until that conversion "
-                             "has been judged, or move the file away."});
+  EXPECT_EQ(LogLines(refused.outcome),
+            Log{"New-Dump: " + new_dump +
+                ".staged already exists: the staged output of a conversion that runs now. Wait "
+                "until that conversion has been judged."});
   EXPECT_TRUE(other_starter.started.empty());
 }
 
@@ -612,9 +615,11 @@ TEST_F(FinishTest, a_judgement_cut_short_after_the_commit_is_made_again) {
   EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"old.dump", "new.dump"}));
 }
 
-// New-Dump's folder swapped for a link to another folder during the run: nothing is removed or
-// renamed in the folder the link leads to, though it holds files of the run's names.
-TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched) {
+// New-Dump's folder moved away and a link to another folder put in its place during the run:
+// nothing is removed or renamed in the folder the link leads to, though it holds files of the
+// run's names. The run still holds the folder it staged in, wherever it went: its staged image
+// goes from there, and the line says where that folder is now.
+TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched_and_the_moved_one_is_cleared) {
   MakeEarlierDump();
   Go();
   ASSERT_TRUE(outcome.conversion);
@@ -625,9 +630,33 @@ TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched) {
   fs::rename(dir.path() / "dumps", dir.path() / "dumps moved");
   fs::create_directory_symlink(elsewhere, dir.path() / "dumps");
   EXPECT_EQ(Finish(), "The conversion failed: New-Dump's folder " + (dir / "dumps") +
-                          " was replaced during the run. Nothing in it was touched.");
+                          " was moved or replaced during the run. The staged image was removed "
+                          "from the folder the run held (now " +
+                          (dir / "dumps moved") + "); nothing else was touched.");
   EXPECT_EQ(ReadFile(elsewhere / "new.dump"), "a file in another folder");
   EXPECT_EQ(ReadFile(elsewhere / "new.dump.staged"), "another staged file");
+  EXPECT_EQ(ReadFile(dir.path() / "dumps moved/new.dump"), earlier);
+  EXPECT_FALSE(fs::exists(dir.path() / "dumps moved/new.dump.staged"));
+}
+
+// Judged after a restart, from the journal, the run holds no folder: it touches nothing, and the
+// line says where the staged image may be.
+TEST_F(FinishTest, a_moved_new_dump_folder_judged_after_a_restart_is_not_touched) {
+  MakeEarlierDump();
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  fs::rename(dir.path() / "dumps", dir.path() / "dumps moved");
+  fs::create_directories(dir.path() / "dumps");
+  StartedConversion journaled = *outcome.conversion;
+  journaled.folder.reset();
+  journaled.staged_hold.reset();
+  EXPECT_EQ(LogLines(FinishConversion(journaled)).at(0),
+            "The conversion failed: New-Dump's folder " + (dir / "dumps") +
+                " was moved or replaced during the run. Nothing in " + (dir / "dumps") +
+                " was touched; the staged image new.dump.staged may stay in the folder that "
+                "stood there, wherever that is now.");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "dumps"));
   EXPECT_EQ(ReadFile(dir.path() / "dumps moved/new.dump"), earlier);
 }
 
@@ -648,15 +677,16 @@ TEST_F(FinishTest, an_unjudged_run_of_another_folder_keeps_its_new_dump_until_ju
   MakeTool(other + "mkcramfs.exe");
   FakeStarter other_starter;
   const auto refused = RunGo(other, old_dump, new_dump, skin, other_starter);
-  ASSERT_EQ(refused.log.size(), 1u);
-  EXPECT_EQ(refused.log[0].rfind("New-Dump: " + new_dump + ".staged already exists", 0), 0u);
+  ASSERT_EQ(LogLines(refused.outcome).size(), 1u);
+  EXPECT_EQ(LogLines(refused.outcome)[0].rfind("New-Dump: " + new_dump + ".staged already exists", 0), 0u);
 
   // Judged, as the program in that folder does at its next start.
   EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
-  DropJournal(base);
+  RunFolder(base).DropJournal();
+  outcome.conversion.reset();  // the run's holds go with its judgement
   const std::string judged = ReadFile(new_dump);
   const auto started = RunGo(other, old_dump, new_dump, skin, other_starter);
-  EXPECT_EQ(started.log.at(5), "Done...!");
+  EXPECT_EQ(started.outcome.kind, Outcome::Kind::kStarted) << LogLines(started.outcome).back();
   EXPECT_EQ(ReadFile(new_dump), judged);
 }
 

@@ -14,6 +14,7 @@
 #include "cramfs/reader.h"
 #include "cramfs/unpack.h"
 #include "script/conversion.h"
+#include "script/judgement.h"
 #include "script/proof.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/shell.h"
@@ -75,9 +76,9 @@ class LinkedImage : public ::testing::Test {
     ::unsetenv("WAYLAND_DISPLAY");
     const auto starter = platform::MakeSystemStarter(base);
     GoOutcome outcome = RunGo(base, old_dump, new_dump, skin.string(), *starter);
-    if (!outcome.conversion) return outcome.log.back();
+    if (!outcome.conversion) return LogLines(outcome.outcome).back();
     if (!WaitFor([&] { return !starter->IsRunning(); })) return "the script did not end in time";
-    return FinishConversion(*outcome.conversion);
+    return LogLines(FinishConversion(*outcome.conversion)).at(0);
   }
 
   // What Windows does: the unpack makes no link, the copy makes usr\gp2x a real folder, the

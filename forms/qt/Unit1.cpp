@@ -119,7 +119,7 @@ std::string TForm1::GetShortFilename(const std::string& path) const {
 }
 
 void TForm1::FormCreate() {
-  BaseDir = GetShortFilename(DirectoryPart(program_file_));
+  BaseDir = BaseDirOf(program_file_);
   Memo1->clear();
   Edit1->clear();
   Edit2->clear();
@@ -127,12 +127,13 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
-  const GoView view =
+  const std::vector<Outcome> outcomes =
       session_->Go(ToPath(Edit1->text()), ToPath(Edit2->text()), ToPath(Edit3->text()));
   QStringList lines;
-  for (const std::string& line : view.log) lines << FromPath(line);
+  for (const std::string& line : LogLines(outcomes)) lines << FromPath(line);
   Memo1->setPlainText(lines.join(QLatin1Char('\n')));
-  if (view.error) dialogs::ShowError(this, FromPath(*view.error));
+  if (outcomes.back().kind == Outcome::Kind::kScriptUnwritten)
+    dialogs::ShowError(this, FromPath(outcomes.back().reason));
   if (session_->Waiting()) Timer1->start();
 }
 
@@ -157,6 +158,7 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Timer1Timer() {
-  for (const std::string& line : session_->Poll()) Memo1->appendPlainText(FromPath(line));
+  for (const std::string& line : LogLines(session_->Poll()))
+    Memo1->appendPlainText(FromPath(line));
   if (!session_->Waiting()) Timer1->stop();
 }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "forms/common/session.h"
+#include "script/session.h"
 #include "forms/common/system_parts.h"
 #include "forms/qt/dialogs.h"
 

@@ -103,14 +103,16 @@ std::string TForm1::GetShortFilename(const std::string& path) const {
 }
 
 void TForm1::FormCreate() {
-  BaseDir = GetShortFilename(DirectoryPart(program_file_));
+  BaseDir = BaseDirOf(program_file_);
   for (HWND field : {Memo1, Edit1, Edit2, Edit3}) win32::SetText(field, "");
 }
 
 void TForm1::Button1Click() {
-  const GoView view = session_->Go(win32::Text(Edit1), win32::Text(Edit2), win32::Text(Edit3));
-  win32::SetText(Memo1, JoinLines(view.log));
-  if (view.error) dialogs::ShowError(handle, *view.error);
+  const std::vector<Outcome> outcomes =
+      session_->Go(win32::Text(Edit1), win32::Text(Edit2), win32::Text(Edit3));
+  win32::SetText(Memo1, JoinLines(LogLines(outcomes)));
+  if (outcomes.back().kind == Outcome::Kind::kScriptUnwritten)
+    dialogs::ShowError(handle, outcomes.back().reason);
   if (session_->Waiting()) ::SetTimer(handle, kTimer1, ConversionSession::kPollIntervalMs, nullptr);
 }
 
@@ -131,7 +133,7 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Timer1Timer() {
-  for (const std::string& line : session_->Poll()) AppendLine(line);
+  for (const std::string& line : LogLines(session_->Poll())) AppendLine(line);
   if (!session_->Waiting()) ::KillTimer(handle, kTimer1);
 }
 

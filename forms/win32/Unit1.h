@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "forms/common/session.h"
+#include "script/session.h"
 #include "forms/common/system_parts.h"
 
 class TForm2;

@@ -17,7 +17,7 @@
 #include "forms/win32/controls.h"
 #include "forms/win32/dialogs.h"
 #include "forms/win32/startup.h"
-#include "platform/program_names.h"
+#include "script/staged_commit.h"
 #include "platform/text.h"
 #include "script/conversion.h"
 #include "tests/fake_starter.h"
@@ -30,9 +30,9 @@ namespace {
 // A script it starts runs until the test sets `running` to false.
 class RunningStarter : public FakeStarter {
  public:
-  bool StartScript(const std::string& script_path, std::string* err) override {
+  bool StartScript(const platform::ScriptRun& run, std::string* err) override {
     running = true;
-    return FakeStarter::StartScript(script_path, err);
+    return FakeStarter::StartScript(run, err);
   }
 };
 
