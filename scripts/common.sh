@@ -10,8 +10,9 @@ BUILD="$ROOT/build"
 LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev libfontconfig-dev zlib1g-dev
   xterm)
 # What the tests need besides: util-linux's cramfs tools and 7-Zip read the images ours write,
-# fakeroot lets the tests make images with device nodes and foreign owners without root.
-TEST_PACKAGES=(fakeroot util-linux-extra 7zip)
+# fakeroot lets the tests make images with device nodes and foreign owners without root; strace
+# shows the order in which a conversion puts its files on the disk.
+TEST_PACKAGES=(fakeroot util-linux-extra 7zip strace)
 # What the Windows cross builds and their tests under Wine need. The 32-bit programs, the ones
 # that ship, run under wine32, a package of the i386 architecture: install_missing adds it; on a
 # kernel that runs no 32-bit code, in an i386 machine under qemu-system-i386, whose start-up
