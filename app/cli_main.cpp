@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/cli_options.h"
@@ -16,27 +17,35 @@
 
 namespace {
 
-enum ExitStatus { kWritten = 0, kFailed = 1, kRefused = 2, kUsage = 3 };
+enum ExitStatus { kWritten = 0, kFailed = 1, kRefused = 2, kUsage = 3, kBusy = 4 };
 
-constexpr char kUsageLine[] = "Usage: pelagrove-cli [--quiet] [--] OLD-DUMP NEW-DUMP SKIN-DIR";
+constexpr char kUsageLine[] =
+    "Usage: pelagrove-cli [-q|--quiet] [--wait] [--] OLD-DUMP NEW-DUMP SKIN-DIR";
 
 constexpr char kHelp[] =
     "Writes NEW-DUMP: the firmware dump OLD-DUMP with the skin folder SKIN-DIR over its\n"
     "usr/gp2x, as GO does in the pelagrove window. The four-line script run.bat is written\n"
-    "beside this program and runs in this terminal; relative paths are taken against the\n"
-    "current directory.\n"
+    "beside this program and runs in this terminal, which shows its lines as they run;\n"
+    "relative paths are taken against the current directory. The result line goes to the\n"
+    "standard output when the new dump was written, else to the standard error, with why GO\n"
+    "refused or the conversion failed.\n"
     "\n"
-    "  --quiet    print only the result line (or the line saying why GO refused)\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the version and exit\n"
-    "  --         end of the options: a path after it may start with '-'\n"
+    "  -q, --quiet  show nothing of the script's run, only the result line\n"
+    "  --wait       when a conversion runs in the program's folder, wait until it has ended\n"
+    "               instead of refusing\n"
+    "  -h, --help   print this help and exit\n"
+    "  --version    print the version and exit\n"
+    "  --           end of the options: a path after it may start with '-'\n"
     "\n"
     "Exit status: 0 the new dump was written, 1 the conversion failed (an earlier new dump stays\n"
-    "as it was), 2 GO refused and nothing was written, 3 a usage error.\n";
+    "as it was), 2 GO refused and nothing was written, 3 a usage error, 4 a conversion runs in\n"
+    "the program's folder (try again later, or use --wait).\n";
 
 // The time between two looks at the running script: short beside any conversion, long beside
 // the look itself (a lock test).
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+// The time between two GOs while another conversion runs in the program's folder.
+constexpr auto kWaitInterval = std::chrono::milliseconds(250);
 
 // The script prints to the same terminal: what the program printed comes first (Print flushes).
 void PrintLine(const std::string& line) { platform::Print(stdout, line + "\n"); }
@@ -53,15 +62,20 @@ std::vector<std::string> Arguments(int argc, char* argv[]) {
   return arguments;
 }
 
-// Quiet, only a result line is printed: of a judgement, the verdict; of GO, its refusal.
-void Show(const Outcome& outcome, bool quiet) {
-  const std::vector<std::string> lines = LogLines(outcome);
-  if (!quiet)
-    for (const std::string& line : lines) PrintLine(line);
-  else if (!lines.empty() && outcome.kind != Outcome::Kind::kStarted &&
-           outcome.kind != Outcome::Kind::kScriptUnwritten)
-    PrintLine(lines.back());
-  if (outcome.kind == Outcome::Kind::kScriptUnwritten) PrintError(outcome.reason);
+// Only a written new dump goes to the standard output; GO's refusals, failures and words on
+// other conversions go to the standard error. The script's lines are the interpreter's to show.
+void Show(const Outcome& outcome) {
+  if (outcome.kind == Outcome::Kind::kStarted) return;
+  if (outcome.kind == Outcome::Kind::kScriptUnwritten || outcome.kind == Outcome::Kind::kNotStarted) {
+    PrintError(outcome.reason);
+    return;
+  }
+  for (const std::string& line : LogLines(outcome)) {
+    if (outcome.kind == Outcome::Kind::kWritten && outcome.origin == Outcome::Origin::kThisSession)
+      PrintLine(line);
+    else
+      platform::Print(stderr, line + "\n");
+  }
 }
 
 }  // namespace
@@ -84,18 +98,32 @@ int main(int argc, char* argv[]) {
 
   const std::string base_dir = BaseDirOf(platform::ProgramFilePath());
   ConversionSession session(base_dir, platform::MakeConsoleStarter(base_dir, !options.quiet));
-  const std::vector<Outcome> go =
-      session.Go(options.paths[0], options.paths[1], options.paths[2]);
-  for (const Outcome& outcome : go) Show(outcome, options.quiet);
-  if (go.back().kind != Outcome::Kind::kStarted) return kRefused;
+  std::vector<Outcome> go;
+  for (bool told = false;; std::this_thread::sleep_for(kWaitInterval)) {
+    go = session.Go(options.paths[0], options.paths[1], options.paths[2]);
+    if (go.back().kind != Outcome::Kind::kBusy || !options.wait) break;
+    go.pop_back();
+    for (const Outcome& outcome : go) Show(outcome);
+    if (!std::exchange(told, true)) PrintError("waiting until the conversion that runs ends");
+  }
+  for (const Outcome& outcome : go) Show(outcome);
+  switch (go.back().kind) {
+    case Outcome::Kind::kStarted:
+      break;
+    case Outcome::Kind::kBusy:
+      return kBusy;
+    default:
+      return kRefused;
+  }
 
   Outcome::Kind verdict = Outcome::Kind::kFailed;
   while (session.Waiting()) {
     const std::vector<Outcome> outcomes = session.Poll();
     if (outcomes.empty()) std::this_thread::sleep_for(kPollInterval);
     for (const Outcome& outcome : outcomes) {
-      Show(outcome, options.quiet);
-      if (IsJudgement(outcome)) verdict = outcome.kind;
+      Show(outcome);
+      if (IsJudgement(outcome) && outcome.origin == Outcome::Origin::kThisSession)
+        verdict = outcome.kind;
     }
   }
   return verdict == Outcome::Kind::kWritten ? kWritten : kFailed;

@@ -30,6 +30,19 @@ std::string DriveOf(const std::string& path, const std::vector<std::string>& dri
   return best;
 }
 
+bool SameName(const std::string& a, const std::string& b) {
+  return FileNamesIgnoreCase() ? LowerCase(a) == LowerCase(b) : a == b;
+}
+
+bool IsWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto at = path.begin();
+  for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
+    if (part->empty() && std::next(part) == folder.end()) break;  // a trailing separator
+    if (at == path.end() || !SameName(NarrowPath(*at), NarrowPath(*part))) return false;
+  }
+  return true;
+}
+
 bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string* reason,
                     Durability durability) {
   auto failure = [reason](int error) { return Fail(std::strerror(error), reason); };

@@ -211,9 +211,13 @@ class PosixStarter : public ScriptStarter {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // In a console the script's lines go to the standard error: the standard output is the
+    // console program's own, for its result.
     if (in_console_ && !show_output_) {
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else if (in_console_) {
+      posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     }
     std::vector<std::string> variables;
     for (const auto& [name, value] : run.environment) variables.push_back(name + "=" + value);

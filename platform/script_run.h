@@ -55,8 +55,9 @@ class ScriptStarter {
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& program_dir);
 
 // The same, for a console program: the script runs attached to the program's own terminal or
-// console instead of a window of its own, and prints there; with `show_output` false what it
-// prints goes nowhere. Claims, locks and the script's input are as with the system's starter.
+// console instead of a window of its own, and prints to its standard error, so that the program's
+// standard output holds its own words alone; with `show_output` false what it prints goes
+// nowhere. Claims, locks and the script's input are as with the system's starter.
 std::unique_ptr<ScriptStarter> MakeConsoleStarter(const std::string& program_dir, bool show_output);
 
 }  // namespace platform

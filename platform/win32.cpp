@@ -61,9 +61,10 @@ constexpr char kAnswers[] = "D\r\n";
 class Win32Starter : public ScriptStarter {
  public:
   Win32Starter() = default;
-  // For a console program: cmd shares the program's console, or, its output not shown, gets
-  // one without a window.
-  explicit Win32Starter(bool show_output) : creation_flags_(show_output ? 0 : CREATE_NO_WINDOW) {}
+  // For a console program: cmd shares the program's console and writes to its standard error,
+  // or, its output not shown, gets a console without a window.
+  explicit Win32Starter(bool show_output)
+      : creation_flags_(show_output ? 0 : CREATE_NO_WINDOW), to_error_(show_output) {}
 
   ~Win32Starter() override {
     if (process_) ::CloseHandle(process_);
@@ -87,6 +88,17 @@ class Win32Starter : public ScriptStarter {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOW;
+    // The program's standard output holds its own words alone: the script's go to its error.
+    HANDLE error_copy = nullptr;
+    const HANDLE error_handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (to_error_ && error_handle && error_handle != INVALID_HANDLE_VALUE &&
+        ::DuplicateHandle(::GetCurrentProcess(), error_handle, ::GetCurrentProcess(), &error_copy,
+                          0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      startup.dwFlags |= STARTF_USESTDHANDLES;
+      startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+      startup.hStdOutput = error_copy;
+      startup.hStdError = error_copy;
+    }
     PROCESS_INFORMATION process = {};
     ::SetEnvironmentVariableW(kScriptVariable, Wide(run.script).c_str());
     ::SetEnvironmentVariableW(kInputVariable, Wide(run.input).c_str());
@@ -97,6 +109,7 @@ class Win32Starter : public ScriptStarter {
         ::CreateProcessW(interpreter.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                          creation_flags_, nullptr, nullptr, &startup, &process);
     const DWORD error = ::GetLastError();
+    if (error_copy) ::CloseHandle(error_copy);
     ::SetEnvironmentVariableW(kScriptVariable, nullptr);
     ::SetEnvironmentVariableW(kInputVariable, nullptr);
     for (const auto& variable : run.environment)
@@ -119,6 +132,7 @@ class Win32Starter : public ScriptStarter {
 
  private:
   DWORD creation_flags_ = CREATE_NEW_CONSOLE;
+  bool to_error_ = false;
   HANDLE process_ = nullptr;
   ScriptRun run_;
 };

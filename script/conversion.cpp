@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cramfs/format.h"
 #include "platform/fail.h"
 #include "platform/text.h"
 #include "platform/tool_support.h"
@@ -15,9 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// cramfs keeps a file's size in 24 bits; the packer truncates anything larger with a warning.
-constexpr std::uintmax_t kLargestCramfsFile = (std::uintmax_t{1} << 24) - 1;
 
 // GO's refusal while a conversion runs in the program's folder, whoever started it.
 const std::string kConversionRuns =
@@ -33,21 +31,11 @@ fs::path Absolute(const std::string& path) {
   return error ? fs::absolute(Native(path)).lexically_normal() : absolute;
 }
 
-// Whether two names in a path name the same file, as the file system compares them.
-bool SameName(const std::string& a, const std::string& b) {
-  if (platform::FileNamesIgnoreCase()) return platform::LowerCase(a) == platform::LowerCase(b);
-  return a == b;
-}
-
-// Whether `path` is `folder` or lies below it; both absolute.
-bool IsWithin(const fs::path& path, const fs::path& folder) {
-  auto at = path.begin();
-  for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
-    if (part->empty() && std::next(part) == folder.end()) break;  // a trailing separator
-    if (at == path.end()) return false;
-    if (!SameName(platform::NarrowPath(*at), platform::NarrowPath(*part))) return false;
-  }
-  return true;
+// A field's path as a refusal names it: a relative one with the absolute path it was taken as.
+std::string Shown(const std::string& path) {
+  if (path.empty() || Native(path).is_absolute()) return path;
+  std::error_code error;
+  return path + " (" + platform::NarrowPath(fs::absolute(Native(path), error)) + ")";
 }
 
 bool Exists(const std::string& path) {
@@ -97,7 +85,13 @@ bool CheckProgramFolder(const std::string& base_dir, std::string* err) {
 }
 
 bool CheckNoRun(const std::string& base_dir, platform::ScriptStarter& starter, std::string* err) {
-  if (ConversionRuns(RunFolder(base_dir), starter)) return Fail(kConversionRuns, err);
+  const RunFolder run(base_dir);
+  // A run not judged yet, whose program lives to judge it: its journal must stay.
+  StartedConversion journaled;
+  std::string ignored;
+  if (ConversionRuns(run, starter) ||
+      (run.ReadJournal(&journaled, &ignored) == RunFolder::Journal::kRead && !journaled.verdict))
+    return Fail(kConversionRuns, err);
   if (const std::string work_dir = base_dir + kWorkDirName; Exists(work_dir))
     return Fail("Work folder " + work_dir + " already exists, left from an earlier run; remove it.",
                 err);
@@ -118,9 +112,9 @@ bool CheckOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageC
   std::error_code error;
   if (old_dump.empty()) return Fail("Old-Dump: empty; choose the dump to convert.", err);
   if (!fs::is_regular_file(Native(old_dump), error))
-    return Fail("Old-Dump: " + old_dump + " is not an existing file.", err);
+    return Fail("Old-Dump: " + Shown(old_dump) + " is not an existing file.", err);
   if (std::string why; !StampOldDump(old_dump, stamp, image, &why))
-    return Fail("Old-Dump: " + old_dump + " is not a cramfs image: " + why + ".", err);
+    return Fail("Old-Dump: " + Shown(old_dump) + " is not a cramfs image: " + why + ".", err);
   return true;
 }
 
@@ -150,21 +144,21 @@ bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
   const std::string directory = DirectoryPart(new_dump);
   std::error_code error;
   if (!directory.empty() && !fs::is_directory(Native(directory), error))
-    return Fail("New-Dump: folder " + directory + " does not exist.", err);
+    return Fail("New-Dump: folder " + Shown(directory) + " does not exist.", err);
   if (fs::is_directory(Native(new_dump), error))
-    return Fail("New-Dump: " + new_dump + " is a folder.", err);
+    return Fail("New-Dump: " + Shown(new_dump) + " is a folder.", err);
   if (Exists(new_dump) && fs::equivalent(Native(old_dump), Native(new_dump), error))
-    return Fail("New-Dump: " + new_dump + " is the Old-Dump file; choose another name.", err);
+    return Fail("New-Dump: " + Shown(new_dump) + " is the Old-Dump file; choose another name.", err);
   const fs::path target = Absolute(new_dump);
-  if (IsWithin(target, Absolute(base_dir + kWorkDirName)))
-    return Fail("New-Dump: " + new_dump + " lies in the work folder, which the script removes.",
+  if (platform::IsWithin(target, Absolute(base_dir + kWorkDirName)))
+    return Fail("New-Dump: " + Shown(new_dump) + " lies in the work folder, which the script removes.",
                 err);
   const std::string own_file =
-      "New-Dump: " + new_dump + " is one of the program's own files; choose another name.";
+      "New-Dump: " + Shown(new_dump) + " is one of the program's own files; choose another name.";
   if (fs::equivalent(target.parent_path(), Absolute(base_dir), error)) {
     const std::string name = platform::StoredName(platform::NarrowPath(target.filename()));
     for (const std::string& own : OwnFileNames())
-      if (SameName(name, own)) return Fail(own_file, err);
+      if (platform::SameName(name, own)) return Fail(own_file, err);
   }
   // Another name of one of them (a short form, a link) names the same file.
   for (const std::string& own : OwnFileNames())
@@ -173,7 +167,7 @@ bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
   if (!CheckNotStaged(RunFolder(base_dir), new_dump, err)) return false;
   // Only an earlier dump is ever replaced: never a program, a text or anything else.
   if (Exists(new_dump) && !LooksLikeCramfsImage(new_dump))
-    return Fail("New-Dump: " + new_dump +
+    return Fail("New-Dump: " + Shown(new_dump) +
                     " exists and is no cramfs dump, so it is not replaced; choose another name.",
                 err);
   return true;
@@ -184,34 +178,46 @@ bool CheckSkinDir(const std::string& base_dir, const std::string& new_dump,
   if (skin_dir.empty()) return Fail("Skin-Dir: empty; choose the folder that holds the skin.", err);
   std::error_code error;
   if (!fs::is_directory(Native(skin_dir), error))
-    return Fail("Skin-Dir: " + skin_dir + " is not an existing folder.", err);
+    return Fail("Skin-Dir: " + Shown(skin_dir) + " is not an existing folder.", err);
   const fs::path skin = Absolute(skin_dir);
-  if (IsWithin(Absolute(base_dir), skin))
-    return Fail("Skin-Dir: " + skin_dir +
+  if (platform::IsWithin(Absolute(base_dir), skin))
+    return Fail("Skin-Dir: " + Shown(skin_dir) +
                     " holds the program's folder; the copy would take in its own work folder.",
                 err);
-  if (IsWithin(skin, Absolute(base_dir + kWorkDirName)))
-    return Fail("Skin-Dir: " + skin_dir + " lies in the work folder, which the script replaces.",
+  if (platform::IsWithin(skin, Absolute(base_dir + kWorkDirName)))
+    return Fail("Skin-Dir: " + Shown(skin_dir) + " lies in the work folder, which the script replaces.",
                 err);
   // The copy would take the earlier dump, kept aside there, into the image, and the pack would
   // change the skin it copies from.
-  if (IsWithin(Absolute(new_dump), skin))
-    return Fail("Skin-Dir: " + skin_dir + " holds New-Dump " + new_dump +
+  if (platform::IsWithin(Absolute(new_dump), skin))
+    return Fail("Skin-Dir: " + Shown(skin_dir) + " holds New-Dump " + Shown(new_dump) +
                     "; the copy would take the dump into the image. Name a dump outside it.",
                 err);
   // The files the copy takes, pinned; a link that leads out of the skin would carry in a file
   // the user never chose.
   if (std::string why; !ListSkinFiles(skin_dir, files, &why))
     return Fail("Skin-Dir: " + why + ".", err);
+  // A file, or a folder on its way, that the image cannot take: named by its own path in the
+  // skin, before anything runs.
+  const auto in_skin = [&skin_dir](std::string below) {
+    std::replace(below.begin(), below.end(), '/', platform::DirectorySeparator());
+    const bool ends = skin_dir.ends_with(platform::DirectorySeparator());
+    return Shown(skin_dir + std::string(ends ? 0 : 1, platform::DirectorySeparator()) + below);
+  };
   for (const SkinFile& file : *files) {
-    if (file.size <= kLargestCramfsFile) continue;
-    std::string shown = file.path;
-    std::replace(shown.begin(), shown.end(), '/', platform::DirectorySeparator());
-    const std::string separator(skin_dir.ends_with(platform::DirectorySeparator()) ? 0 : 1,
-                                platform::DirectorySeparator());
-    return Fail("Skin-Dir: " + skin_dir + separator + shown +
-                    " is 16 MiB or larger; a cramfs image cannot hold it.",
-                err);
+    for (size_t start = 0; start < file.path.size();) {
+      const size_t end = std::min(file.path.find('/', start), file.path.size());
+      if (end - start > cramfs::kLongestName)
+        return Fail("Skin-Dir: " + in_skin(file.path.substr(0, end)) +
+                        ": the name is longer than the " + std::to_string(cramfs::kLongestName) +
+                        " bytes a cramfs image holds in a name.",
+                    err);
+      start = end + 1;
+    }
+    if (file.size > cramfs::kLargestSize)
+      return Fail("Skin-Dir: " + in_skin(file.path) +
+                      " is 16 MiB or larger; a cramfs image cannot hold it.",
+                  err);
   }
   if (std::string why; !PinSkinContent(files, &why)) return Fail("Skin-Dir: " + why + ".", err);
   return true;
@@ -292,11 +298,13 @@ std::string ArgumentForm(const std::string& path) {
 ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old_dump,
                              const std::string& new_dump, const std::string& skin_dir) {
   const std::string work_dir = ArgumentForm(base_dir + kWorkDirName);
+  std::string skin_target = kSkinTarget;  // as the script names it: with backslashes
+  std::replace(skin_target.begin(), skin_target.end(), '/', '\\');
   return {
       ArgumentForm(base_dir + kUnpackToolName) + " -x " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(old_dump)),
       "%SystemRoot%\\system32\\xcopy /s /y " + ArgumentForm(GetShortFilename(skin_dir) + "\\*.*") +
-          " " + ArgumentForm(base_dir + kWorkDirName + "\\usr\\gp2x"),
+          " " + ArgumentForm(base_dir + kWorkDirName + "\\" + skin_target),
       ArgumentForm(base_dir + kPackToolName) + " -q " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(new_dump)),
       "rd /Q /S " + work_dir,

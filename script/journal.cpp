@@ -2,8 +2,8 @@
 
 #include <sstream>
 
+#include "cramfs/words.h"
 #include "platform/paths.h"
-#include "platform/text.h"
 #include "script/staged_commit.h"
 
 namespace {
@@ -12,7 +12,7 @@ constexpr std::string_view kHeader = "pelagrove journal 4";
 constexpr std::string_view kVerdictMark = "verdict";
 
 std::string Word(const std::string& bytes) {
-  return bytes.empty() ? "-" : platform::EscapeWord(bytes);
+  return bytes.empty() ? "-" : cramfs::EscapeWord(bytes);
 }
 
 bool ReadWord(std::istream& in, std::string* out) {
@@ -22,7 +22,7 @@ bool ReadWord(std::istream& in, std::string* out) {
     out->clear();
     return true;
   }
-  return platform::UnescapeWord(word, out);
+  return cramfs::UnescapeWord(word, out);
 }
 
 bool ReadIdentity(std::istream& in, platform::FileIdentity* identity) {

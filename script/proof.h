@@ -15,9 +15,6 @@
 
 #include "script/skin_files.h"
 
-// Where the copy puts the skin inside the image, before the image's links are followed.
-inline const std::string kSkinTarget = "usr/gp2x";
-
 struct Proof {
   std::string fault;            // the first difference found; "" when the new dump is proven
   std::uint64_t size = 0;       // of the new dump, in bytes

@@ -68,6 +68,8 @@ void ConversionSession::TakeUpJournal(Outcome::Origin origin, std::vector<Outcom
       shown->push_back(run.SetJournalAside(why));
       return;
     case RunFolder::Journal::kRead:
+      // A run whose program still lives is that program's to judge and to show.
+      if (!journaled.verdict && StagedHeldByItsRun(journaled)) return;
       conversion_ = std::move(journaled);
       origin_ = origin;
   }

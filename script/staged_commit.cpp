@@ -260,6 +260,16 @@ bool StageNewDump(StartedConversion* conversion, std::string* err) {
               err);
 }
 
+bool StagedHeldByItsRun(const StartedConversion& conversion) {
+  std::string ignored;
+  const auto folder = platform::OpenFolderAt(FolderOf(conversion.new_dump), &ignored);
+  platform::FileIdentity at;
+  const std::string name = NameIn(StagedPath(conversion));
+  return folder && folder->Identity().SameFileAs(conversion.new_dump_folder) &&
+         folder->EntryIdentity(name, &at) && at.SameFileAs(conversion.staged) &&
+         folder->RunHolds(name);
+}
+
 void DropStagedNewDump(const StartedConversion& conversion) {
   platform::FileIdentity at;
   std::string ignored;

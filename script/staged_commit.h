@@ -132,6 +132,10 @@ bool CheckNotStaged(const RunFolder& run, const std::string& new_dump, std::stri
 // one left behind) or it cannot be made.
 bool StageNewDump(StartedConversion* conversion, std::string* err);
 
+// Whether the program that started `conversion`, or its script, still holds the staged file:
+// then that program judges the run.
+bool StagedHeldByItsRun(const StartedConversion& conversion);
+
 // Removes the staged file of a conversion whose script was never started.
 void DropStagedNewDump(const StartedConversion& conversion);
 

@@ -51,7 +51,13 @@ class GoTest : public ::testing::Test {
     new_dump = dir / "dumps/new.dump";
     skin = dir / "skin";
   }
+  // GO, after the run of the last GO has been judged, as a session does.
   void Go() {
+    if (outcome.conversion) {
+      FinishConversion(*outcome.conversion);
+      outcome.conversion.reset();
+      RunFolder(base).DropJournal();
+    }
     outcome = RunGo(base, old_dump, new_dump, skin, starter);
     log = LogLines(outcome.outcome);
   }
@@ -113,7 +119,9 @@ TEST_F(GoTest, relative_paths_are_taken_against_the_current_directory) {
   EXPECT_EQ(log.back(), "Done...!");
   fs::current_path(dir.path() / "skin");
   Go();
-  EXPECT_EQ(log, Log{"Old-Dump: dumps/old.dump is not an existing file."});
+  // The refusal says where a relative path was looked for.
+  EXPECT_EQ(log, Log{"Old-Dump: dumps/old.dump (" + (dir / "skin/dumps/old.dump") +
+                     ") is not an existing file."});
 }
 
 struct Refusal {
@@ -252,6 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "Skin-Dir: {dir}/skin/a link is 16 MiB or larger; a cramfs image cannot "
                 "hold it."},
+        Refusal{"skin_file_name_too_long_for_cramfs",
+                [](GoTest& t) { WriteFile(t.dir.path() / "skin/deep" / std::string(253, 'n'), ""); },
+                "Skin-Dir: {dir}/skin/deep/" + std::string(253, 'n') +
+                    ": the name is longer than the 252 bytes a cramfs image holds in a name."},
+        Refusal{"skin_folder_name_too_long_for_cramfs",
+                [](GoTest& t) { WriteFile(t.dir.path() / "skin" / std::string(253, 'f') / "a.png", ""); },
+                "Skin-Dir: {dir}/skin/" + std::string(253, 'f') +
+                    ": the name is longer than the 252 bytes a cramfs image holds in a name."},
         Refusal{"double_quote", [](GoTest& t) { t.skin += "\"x"; },
                 "Skin-Dir: the path holds a double quote, which the script cannot pass on "
                 "literally."},
@@ -279,9 +295,10 @@ TEST_F(GoTest, settings_the_skin_cannot_reach_and_a_uimage_header_are_accepted) 
   }
 }
 
-TEST_F(GoTest, a_skin_file_just_below_the_cramfs_limit_is_accepted) {
+TEST_F(GoTest, a_skin_file_just_below_the_cramfs_limits_is_accepted) {
   std::ofstream(dir.path() / "skin/large.bin");
   fs::resize_file(dir.path() / "skin/large.bin", (16 << 20) - 1);
+  WriteFile(dir.path() / "skin" / std::string(252, 'f') / std::string(252, 'n'), "");
   Go();
   EXPECT_EQ(log.back(), "Done...!");
 }

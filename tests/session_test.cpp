@@ -183,24 +183,20 @@ TEST_F(SessionTest, a_go_judges_and_shows_an_ended_run_of_another_instance) {
   EXPECT_EQ(go.back().kind, Outcome::Kind::kStarted);
 }
 
-// Two windows on one program folder: one judges the run, the other says so instead of waiting
-// for ever.
-TEST_F(SessionTest, of_two_instances_one_judges_the_run_and_the_other_says_so) {
+// Two windows on one program folder: the run is the one's that started it, which judges it while
+// it lives; the other waits for nothing, and a GO there is refused until the run is judged.
+TEST_F(SessionTest, of_two_instances_the_one_that_started_a_run_judges_it) {
   Go();
   ConversionSession second(base, std::make_unique<FakeStarter>());
-  EXPECT_TRUE(second.Waiting());
-  std::vector<std::string> lines;
-  ASSERT_TRUE(test_support::WaitFor([&] {
-    for (ConversionSession* each : {session.get(), &second})
-      for (std::string& line : LogLines(each->Poll())) lines.push_back(std::move(line));
-    return !session->Waiting() && !second.Waiting();
-  }));
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), kNothingWritten), 1) << lines.size();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "Another instance of the program judged this conversion; its log holds "
-                       "the result line."),
-            1);
+  EXPECT_FALSE(second.Waiting());
+  const std::vector<Outcome> refused =
+      second.Go(dir / "dumps/old.dump", dir / "dumps/other.dump", dir / "skin");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused.back().kind, Outcome::Kind::kBusy);
+  EXPECT_EQ(Result(), std::vector<std::string>{kNothingWritten});
   EXPECT_FALSE(fs::exists(new_dump() + ".staged"));
+  EXPECT_EQ(second.Go(dir / "dumps/old.dump", dir / "dumps/other.dump", dir / "skin").back().kind,
+            Outcome::Kind::kStarted);
 }
 
 // A journal that cannot be read (of another build, damaged, a folder) is set aside with one line,
