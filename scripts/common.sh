@@ -9,9 +9,11 @@ BUILD="$ROOT/build"
 # What the Linux program and its companions need to build and run.
 LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev libfontconfig-dev zlib1g-dev
   xterm)
+# What CPack needs to make the Debian package: dpkg-shlibdeps finds the libraries it depends on.
+DEB_PACKAGES=(dpkg-dev file)
 # What the tests need besides: util-linux's cramfs tools and 7-Zip read the images ours write,
 # fakeroot lets the tests make images with device nodes and foreign owners without root.
-TEST_PACKAGES=(fakeroot util-linux-extra 7zip)
+TEST_PACKAGES=(fakeroot util-linux-extra 7zip desktop-file-utils lintian "${DEB_PACKAGES[@]}")
 # What the Windows cross builds and their tests under Wine need. The 32-bit programs, the ones
 # that ship, run under wine32, a package of the i386 architecture: install_missing adds it; on a
 # kernel that runs no 32-bit code, in an i386 machine under qemu-system-i386, whose start-up
