@@ -20,7 +20,7 @@ TEST_PACKAGES=(fakeroot util-linux-extra 7zip desktop-file-utils lintian "${DEB_
 # files are built with cpio and whose X connections socat carries.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   binutils-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb util-linux-extra zip qemu-system-x86
-  cpio socat)
+  cpio socat icoutils)
 
 install_missing() {
   local missing=()
