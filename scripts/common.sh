@@ -13,7 +13,7 @@ LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev libfontconfi
 DEB_PACKAGES=(dpkg-dev file)
 # What the tests need besides: util-linux's cramfs tools and 7-Zip read the images ours write,
 # fakeroot lets the tests make images with device nodes and foreign owners without root.
-TEST_PACKAGES=(fakeroot util-linux-extra 7zip desktop-file-utils lintian "${DEB_PACKAGES[@]}")
+TEST_PACKAGES=(fakeroot util-linux-extra 7zip)
 # What the Windows cross builds and their tests under Wine need. The 32-bit programs, the ones
 # that ship, run under wine32, a package of the i386 architecture: install_missing adds it; on a
 # kernel that runs no 32-bit code, in an i386 machine under qemu-system-i386, whose start-up
@@ -21,6 +21,8 @@ TEST_PACKAGES=(fakeroot util-linux-extra 7zip desktop-file-utils lintian "${DEB_
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   binutils-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb util-linux-extra zip qemu-system-x86
   cpio socat icoutils)
+# The package's tests: CPack, desktop-file-validate for the menu entry, lintian for the package.
+TEST_PACKAGES+=(desktop-file-utils lintian "${DEB_PACKAGES[@]}")
 
 install_missing() {
   local missing=()
