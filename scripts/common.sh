@@ -9,6 +9,8 @@ BUILD="$ROOT/build"
 # What the Linux program and its companions need to build and run.
 LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev libfontconfig-dev zlib1g-dev
   xterm)
+# What CPack needs to make the Debian package: dpkg-shlibdeps finds the libraries it depends on.
+DEB_PACKAGES=(dpkg-dev file)
 # What the tests need besides: util-linux's cramfs tools and 7-Zip read the images ours write,
 # fakeroot lets the tests make images with device nodes and foreign owners without root; strace
 # shows the order in which a conversion puts its files on the disk.
@@ -19,7 +21,9 @@ TEST_PACKAGES=(fakeroot util-linux-extra 7zip strace)
 # files are built with cpio and whose X connections socat carries.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   binutils-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb util-linux-extra zip qemu-system-x86
-  cpio socat)
+  cpio socat icoutils)
+# The package's tests: CPack, desktop-file-validate for the menu entry, lintian for the package.
+TEST_PACKAGES+=(desktop-file-utils lintian "${DEB_PACKAGES[@]}")
 
 install_missing() {
   local missing=()

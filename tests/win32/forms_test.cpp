@@ -332,6 +332,23 @@ TEST_F(FormsTest, main_window_and_its_controls_stand_where_the_table_puts_them) 
   EXPECT_EQ(::GetClassLongPtrA(Form1->handle, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
 }
 
+TEST_F(FormsTest, both_windows_show_the_program_icon) {
+  // The resource that Explorer shows for the program file, linked into this test as well.
+  const HICON program_icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+  ASSERT_NE(program_icon, nullptr);
+  for (const HWND form : {Form1->handle, Form2->handle}) {
+    EXPECT_EQ(reinterpret_cast<HICON>(::GetClassLongPtrW(form, GCLP_HICON)), program_icon);
+    const auto small = reinterpret_cast<HICON>(::GetClassLongPtrW(form, GCLP_HICONSM));
+    ICONINFO info = {};
+    ASSERT_TRUE(small && ::GetIconInfo(small, &info));
+    BITMAP bitmap = {};
+    ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, ::GetSystemMetrics(SM_CXSMICON));
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+  }
+}
+
 TEST_F(FormsTest, go_has_the_focus_and_tab_follows_the_written_order) {
   ShowMain();
   ASSERT_EQ(::GetFocus(), Form1->Button1);
