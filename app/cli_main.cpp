@@ -97,7 +97,8 @@ int main(int argc, char* argv[]) {
   }
 
   const std::string base_dir = BaseDirOf(platform::ProgramFilePath());
-  ConversionSession session(base_dir, platform::MakeConsoleStarter(base_dir, !options.quiet));
+  ConversionSession session(FoldersFor(base_dir),
+                            platform::MakeConsoleStarter(base_dir, !options.quiet));
   std::vector<Outcome> go;
   for (bool told = false;; std::this_thread::sleep_for(kWaitInterval)) {
     go = session.Go(options.paths[0], options.paths[1], options.paths[2]);

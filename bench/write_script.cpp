@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   NothingStarter starter;
-  const GoOutcome outcome = RunGo(argv[1], argv[2], argv[3], argv[4], starter);
+  const GoOutcome outcome = RunGo(std::string(argv[1]), argv[2], argv[3], argv[4], starter);
   for (const auto& line : LogLines(outcome.outcome)) std::cout << line << "\n";
   if (outcome.outcome.kind == Outcome::Kind::kScriptUnwritten)
     std::cerr << outcome.outcome.reason << "\n";

@@ -73,6 +73,25 @@ bool CheckPathForm(const std::string& /*path*/, std::string* /*err*/) { return t
 
 bool CheckFileName(const std::string& /*path*/, std::string* /*err*/) { return true; }
 
+std::string UserStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && *state == '/') return std::string(state) + "/" + kWindowProgramName + "/";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.local/state/" + kWindowProgramName + "/";
+  return {};
+}
+
+bool MayWriteIn(const std::string& folder) {
+  std::string probe = folder;
+  if (!probe.empty() && probe.back() != '/') probe += '/';
+  probe += ".pelagrove-probe-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
 bool EnterDirectory(const std::string& directory, std::string* err) {
   if (::chdir(directory.c_str()) == 0) return true;
   return Fail("Cannot enter " + directory + ": " + std::strerror(errno), err);

@@ -369,6 +369,26 @@ bool CheckFileName(const std::string& path, std::string* err) {
   return true;
 }
 
+std::string UserStateFolder() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return Utf8(std::wstring_view(buffer, length)) + "\\Pelagrove\\";
+}
+
+// A file made with no sharing and gone when closed: nothing stays, whatever happens.
+bool MayWriteIn(const std::string& folder) {
+  std::string probe = folder;
+  if (!probe.empty() && probe.back() != '\\' && probe.back() != '/') probe += '\\';
+  probe += ".pelagrove-probe-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE file =
+      ::CreateFileW(Wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(file);
+  return true;
+}
+
 bool EnterDirectory(const std::string& directory, std::string* err) {
   if (::SetCurrentDirectoryW(Wide(directory).c_str())) return true;
   return Fail("Cannot enter " + directory + ": " + SystemReasonText(::GetLastError()), err);

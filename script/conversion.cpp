@@ -73,14 +73,15 @@ bool CheckFields(const std::string& old_dump, const std::string& new_dump,
   return true;
 }
 
-bool CheckProgramFolder(const std::string& base_dir, std::string* err) {
-  if (base_dir.empty())
+bool CheckProgramFolder(const ProgramFolders& folders, std::string* err) {
+  if (folders.tools.empty() || folders.run.empty())
     return Fail("The program's folder could not be found, so there is no place for the script.",
                 err);
-  if (std::string what; !CheckCarriable(base_dir, &what))
-    return Fail("The program's folder " + base_dir + " holds " + what +
-                    ", which the script cannot pass on literally.",
-                err);
+  for (const std::string& folder : {folders.tools, folders.run})
+    if (std::string what; !CheckCarriable(folder, &what))
+      return Fail("The program's folder " + folder + " holds " + what +
+                      ", which the script cannot pass on literally.",
+                  err);
   return true;
 }
 
@@ -118,10 +119,10 @@ bool CheckOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageC
   return true;
 }
 
-// The names of the program's own files in its folder, which a new dump must not replace: its
-// programs, under every name the command interpreter would run for them, and the run's files.
-std::vector<std::string> OwnFileNames() {
-  std::vector<std::string> names = RunFolder::FileNames();
+// The names of the program's own programs in its folder, which a new dump must not replace,
+// under every name the command interpreter would run for them.
+std::vector<std::string> ProgramFileNames() {
+  std::vector<std::string> names;
   std::vector<std::string> commands = {kUnpackToolName, "mkcramfs", kPackToolName,
                                        kInterpreterName, kWindowProgramName,
                                        kCommandLineProgramName};
@@ -136,7 +137,22 @@ std::vector<std::string> OwnFileNames() {
   return names;
 }
 
-bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
+// Whether `target`, absolute, is one of `names` in `folder`, or another name of one of them (a
+// short form, a link).
+bool IsOneOf(const fs::path& target, const std::string& folder,
+             const std::vector<std::string>& names) {
+  std::error_code error;
+  if (fs::equivalent(target.parent_path(), Absolute(folder), error)) {
+    const std::string name = platform::StoredName(platform::NarrowPath(target.filename()));
+    for (const std::string& own : names)
+      if (platform::SameName(name, own)) return true;
+  }
+  for (const std::string& own : names)
+    if (Exists(folder + own) && fs::equivalent(target, Native(folder + own), error)) return true;
+  return false;
+}
+
+bool CheckNewDump(const ProgramFolders& folders, const std::string& old_dump,
                   const std::string& new_dump, std::string* err) {
   if (new_dump.empty()) return Fail("New-Dump: empty; name the dump to write.", err);
   if (std::string why; !platform::CheckFileName(new_dump, &why))
@@ -150,21 +166,15 @@ bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
   if (Exists(new_dump) && fs::equivalent(Native(old_dump), Native(new_dump), error))
     return Fail("New-Dump: " + Shown(new_dump) + " is the Old-Dump file; choose another name.", err);
   const fs::path target = Absolute(new_dump);
-  if (platform::IsWithin(target, Absolute(base_dir + kWorkDirName)))
+  if (platform::IsWithin(target, Absolute(folders.run + kWorkDirName)))
     return Fail("New-Dump: " + Shown(new_dump) + " lies in the work folder, which the script removes.",
                 err);
-  const std::string own_file =
-      "New-Dump: " + Shown(new_dump) + " is one of the program's own files; choose another name.";
-  if (fs::equivalent(target.parent_path(), Absolute(base_dir), error)) {
-    const std::string name = platform::StoredName(platform::NarrowPath(target.filename()));
-    for (const std::string& own : OwnFileNames())
-      if (platform::SameName(name, own)) return Fail(own_file, err);
-  }
-  // Another name of one of them (a short form, a link) names the same file.
-  for (const std::string& own : OwnFileNames())
-    if (Exists(base_dir + own) && fs::equivalent(Native(new_dump), Native(base_dir + own), error))
-      return Fail(own_file, err);
-  if (!CheckNotStaged(RunFolder(base_dir), new_dump, err)) return false;
+  if (IsOneOf(target, folders.tools, ProgramFileNames()) ||
+      IsOneOf(target, folders.run, RunFolder::FileNames()))
+    return Fail(
+        "New-Dump: " + Shown(new_dump) + " is one of the program's own files; choose another name.",
+        err);
+  if (!CheckNotStaged(RunFolder(folders.run), new_dump, err)) return false;
   // Only an earlier dump is ever replaced: never a program, a text or anything else.
   if (Exists(new_dump) && !LooksLikeCramfsImage(new_dump))
     return Fail("New-Dump: " + Shown(new_dump) +
@@ -173,18 +183,19 @@ bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
   return true;
 }
 
-bool CheckSkinDir(const std::string& base_dir, const std::string& new_dump,
+bool CheckSkinDir(const ProgramFolders& folders, const std::string& new_dump,
                   const std::string& skin_dir, std::vector<SkinFile>* files, std::string* err) {
   if (skin_dir.empty()) return Fail("Skin-Dir: empty; choose the folder that holds the skin.", err);
   std::error_code error;
   if (!fs::is_directory(Native(skin_dir), error))
     return Fail("Skin-Dir: " + Shown(skin_dir) + " is not an existing folder.", err);
   const fs::path skin = Absolute(skin_dir);
-  if (platform::IsWithin(Absolute(base_dir), skin))
-    return Fail("Skin-Dir: " + Shown(skin_dir) +
-                    " holds the program's folder; the copy would take in its own work folder.",
-                err);
-  if (platform::IsWithin(skin, Absolute(base_dir + kWorkDirName)))
+  for (const std::string& folder : {folders.tools, folders.run})
+    if (platform::IsWithin(Absolute(folder), skin))
+      return Fail("Skin-Dir: " + Shown(skin_dir) +
+                      " holds the program's folder; the copy would take in its own work folder.",
+                  err);
+  if (platform::IsWithin(skin, Absolute(folders.run + kWorkDirName)))
     return Fail("Skin-Dir: " + Shown(skin_dir) + " lies in the work folder, which the script replaces.",
                 err);
   // The copy would take the earlier dump, kept aside there, into the image, and the pack would
@@ -225,34 +236,37 @@ bool CheckSkinDir(const std::string& base_dir, const std::string& new_dump,
 
 // GO's checks, in the order a user best meets them; the old dump's image check (a whole read)
 // comes after the cheap ones.
-bool CheckGo(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
-             const std::string& skin_dir, platform::ScriptStarter& starter, PinnedInputs* pinned,
-             std::string* err) {
+bool CheckGo(const ProgramFolders& folders, const std::string& old_dump,
+             const std::string& new_dump, const std::string& skin_dir,
+             platform::ScriptStarter& starter, PinnedInputs* pinned, std::string* err) {
   CramfsImageCheck image;
-  return CheckFields(old_dump, new_dump, skin_dir, err) && CheckProgramFolder(base_dir, err) &&
-         CheckNoRun(base_dir, starter, err) && CheckTools(base_dir, err) &&
+  return CheckFields(old_dump, new_dump, skin_dir, err) && CheckProgramFolder(folders, err) &&
+         CheckNoRun(folders.run, starter, err) && CheckTools(folders.tools, err) &&
          CheckOldDump(old_dump, &pinned->old_dump, &image, err) &&
-         CheckNewDump(base_dir, old_dump, new_dump, err) &&
-         CheckSkinDir(base_dir, new_dump, skin_dir, &pinned->skin, err) &&
+         CheckNewDump(folders, old_dump, new_dump, err) &&
+         CheckSkinDir(folders, new_dump, skin_dir, &pinned->skin, err) &&
          CheckRoomForSkin(old_dump, image, pinned->skin, err);
 }
 
 // Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in
 // one folder, only one gets it.
-bool ClaimProgramFolder(const RunFolder& run, std::unique_ptr<platform::RunClaim>* claim,
+bool ClaimProgramFolder(const ProgramFolders& folders, std::unique_ptr<platform::RunClaim>* claim,
                         std::string* err) {
+  std::error_code error;
+  if (folders.run != folders.tools) fs::create_directories(Native(folders.run), error);
+  const RunFolder run(folders.run);
   *claim = run.Claim();
   if (*claim) return true;
   // No claim is also what a folder the user may not write gives: tell that apart.
-  const std::string probe = run.PathOf(kLockFileName + ".probe");
-  std::error_code error;
-  fs::remove(Native(probe), error);
-  if (std::string why; !platform::CreateNewFile(Native(probe), &why))
-    return Fail("The program's folder " + run.base_dir() + " cannot be written (" + why +
-                    "); put the program in a folder you may write to.",
+  if (platform::MayWriteIn(folders.run)) return Fail(kConversionRuns, err);
+  if (folders.run == folders.tools)
+    return Fail("The program's folder " + folders.run +
+                    " cannot be written, and you have no folder of your own for its runs; put the "
+                    "program in a folder you may write to.",
                 err);
-  fs::remove(Native(probe), error);
-  return Fail(kConversionRuns, err);
+  return Fail("Neither the program's folder " + folders.tools + " nor your folder for its runs " +
+                  folders.run + " can be written.",
+              err);
 }
 
 // The conversion's paths made absolute, and its new dump staged: the staged file is also what
@@ -295,17 +309,17 @@ std::string ArgumentForm(const std::string& path) {
   return form + '"';
 }
 
-ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old_dump,
+ScriptLines BuildScriptLines(const ProgramFolders& folders, const std::string& old_dump,
                              const std::string& new_dump, const std::string& skin_dir) {
-  const std::string work_dir = ArgumentForm(base_dir + kWorkDirName);
+  const std::string work_dir = ArgumentForm(folders.run + kWorkDirName);
   std::string skin_target = kSkinTarget;  // as the script names it: with backslashes
   std::replace(skin_target.begin(), skin_target.end(), '/', '\\');
   return {
-      ArgumentForm(base_dir + kUnpackToolName) + " -x " + work_dir + " " +
+      ArgumentForm(folders.tools + kUnpackToolName) + " -x " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(old_dump)),
       "%SystemRoot%\\system32\\xcopy /s /y " + ArgumentForm(GetShortFilename(skin_dir) + "\\*.*") +
-          " " + ArgumentForm(base_dir + kWorkDirName + "\\" + skin_target),
-      ArgumentForm(base_dir + kPackToolName) + " -q " + work_dir + " " +
+          " " + ArgumentForm(folders.run + kWorkDirName + "\\" + skin_target),
+      ArgumentForm(folders.tools + kPackToolName) + " -q " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(new_dump)),
       "rd /Q /S " + work_dir,
   };
@@ -327,24 +341,35 @@ bool ConversionRuns(const RunFolder& run, platform::ScriptStarter& starter) {
   return starter.IsRunning() || run.ScriptRuns();
 }
 
-GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
+ProgramFolders FoldersFor(const std::string& base_dir) {
+  if (base_dir.empty() || platform::MayWriteIn(base_dir)) return base_dir;
+  const std::string state = platform::UserStateFolder();
+  if (state.empty()) return base_dir;
+  std::error_code error;
+  fs::create_directories(Native(state), error);
+  // In its short form, as BaseDir is, where the system keeps one.
+  const std::string short_state = GetShortFilename(state);
+  return {base_dir, short_state.empty() ? state : short_state};
+}
+
+GoOutcome RunGo(const ProgramFolders& folders, const std::string& old_dump,
                 const std::string& new_dump, const std::string& skin_dir,
                 platform::ScriptStarter& starter) {
   GoOutcome go;
   Outcome& outcome = go.outcome;
   StartedConversion conversion;
   std::unique_ptr<platform::RunClaim> claim;
-  if (!CheckGo(base_dir, old_dump, new_dump, skin_dir, starter, &conversion.pinned,
+  if (!CheckGo(folders, old_dump, new_dump, skin_dir, starter, &conversion.pinned,
                &outcome.reason) ||
-      !ClaimProgramFolder(RunFolder(base_dir), &claim, &outcome.reason) ||
-      !Stage(base_dir, old_dump, new_dump, skin_dir, &conversion, &outcome.reason)) {
+      !ClaimProgramFolder(folders, &claim, &outcome.reason) ||
+      !Stage(folders.run, old_dump, new_dump, skin_dir, &conversion, &outcome.reason)) {
     // Busy is a refusal that passes: the same GO may succeed once that run has ended.
     outcome.kind = outcome.reason == kConversionRuns ? Outcome::Kind::kBusy
                                                      : Outcome::Kind::kRefused;
     return go;
   }
-  outcome.script = BuildScriptLines(base_dir, old_dump, new_dump, skin_dir);
-  if (!WriteScriptFile(base_dir + kScriptFileName, *outcome.script, &outcome.reason)) {
+  outcome.script = BuildScriptLines(folders, old_dump, new_dump, skin_dir);
+  if (!WriteScriptFile(folders.run + kScriptFileName, *outcome.script, &outcome.reason)) {
     DropStagedNewDump(conversion);
     outcome.kind = Outcome::Kind::kScriptUnwritten;
     return go;

@@ -18,12 +18,31 @@
 
 using Log = std::vector<std::string>;
 
+// Where a conversion's parts lie: the program's folder, BaseDir, with the program and its tools;
+// and the folder where a run writes its own files (the script, its transcript, the lock, the
+// journal, the packer's record) and the work folder: the program's folder when the user may
+// write there, else the user's own state folder.
+struct ProgramFolders {
+  ProgramFolders() = default;
+  // One folder for both, as a program folder the user may write is.
+  ProgramFolders(std::string base_dir) : tools(base_dir), run(std::move(base_dir)) {}
+  ProgramFolders(std::string tools_dir, std::string run_dir)
+      : tools(std::move(tools_dir)), run(std::move(run_dir)) {}
+  std::string tools;
+  std::string run;
+};
+
+// The folders for the program in `base_dir`, worked out once per start: the user's state folder
+// is made when it is needed and can be.
+ProgramFolders FoldersFor(const std::string& base_dir);
+
 // The path between double quotes, every percent sign doubled, so that the command interpreter
 // takes it as one literal argument.
 std::string ArgumentForm(const std::string& path);
 
-// Unpack, overlay the skin, pack, clean up. The texts are taken as they are, unchecked.
-ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old_dump,
+// Unpack, overlay the skin, pack, clean up: the tools of the program's folder, the work folder
+// of the run's. The texts are taken as they are, unchecked.
+ScriptLines BuildScriptLines(const ProgramFolders& folders, const std::string& old_dump,
                              const std::string& new_dump, const std::string& skin_dir);
 
 // Writes the lines, each followed by CR LF, and nothing else, in the encoding the command
@@ -44,6 +63,6 @@ struct GoOutcome {
 // writes the journal), then starts. Refused with why, or the four script lines composed, the
 // script written and started. Relative paths are taken against the current directory, as the
 // started script will take them. Never throws.
-GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
+GoOutcome RunGo(const ProgramFolders& folders, const std::string& old_dump,
                 const std::string& new_dump, const std::string& skin_dir,
                 platform::ScriptStarter& starter);

@@ -45,9 +45,9 @@ void DropShownJournal(const StartedConversion& conversion) {
 
 }  // namespace
 
-ConversionSession::ConversionSession(std::string base_dir,
+ConversionSession::ConversionSession(ProgramFolders folders,
                                      std::unique_ptr<platform::ScriptStarter> starter)
-    : base_dir_(std::move(base_dir)), starter_(std::move(starter)) {
+    : folders_(std::move(folders)), starter_(std::move(starter)) {
   TakeUpJournal(Outcome::Origin::kEarlierStart, &unshown_);
 }
 
@@ -55,10 +55,10 @@ ConversionSession::~ConversionSession() {
   if (judgement_.valid()) judgement_.wait();
 }
 
-bool ConversionSession::ScriptRuns() { return ConversionRuns(RunFolder(base_dir_), *starter_); }
+bool ConversionSession::ScriptRuns() { return ConversionRuns(RunFolder(folders_.run), *starter_); }
 
 void ConversionSession::TakeUpJournal(Outcome::Origin origin, std::vector<Outcome>* shown) {
-  const RunFolder run(base_dir_);
+  const RunFolder run(folders_.run);
   StartedConversion journaled;
   std::string why;
   switch (run.ReadJournal(&journaled, &why)) {
@@ -106,7 +106,7 @@ std::vector<Outcome> ConversionSession::Go(const std::string& old_dump,
     TakeUpJournal(Outcome::Origin::kOtherInstance, &shown);
     JudgeNow(&shown);
   }
-  GoOutcome go = RunGo(base_dir_, old_dump, new_dump, skin_dir, *starter_);
+  GoOutcome go = RunGo(folders_, old_dump, new_dump, skin_dir, *starter_);
   if (go.conversion && !conversion_) {
     conversion_ = std::move(go.conversion);
     origin_ = Outcome::Origin::kThisSession;

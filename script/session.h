@@ -20,10 +20,11 @@ class ConversionSession {
   // How often a window asks Poll while a conversion waits for its result.
   static constexpr int kPollIntervalMs = 250;
 
-  // Conversions run in `base_dir`, the program's folder, and start through `starter`. A
-  // conversion that an earlier start of the program began and never judged (its journal is
-  // there) waits from the start, as one GO started: closing the window during a run is safe.
-  ConversionSession(std::string base_dir, std::unique_ptr<platform::ScriptStarter> starter);
+  // Conversions run with the tools and in the run's folder of `folders`, and start through
+  // `starter`. A conversion that an earlier start of the program began and never judged (its
+  // journal is there) waits from the start, as one GO started: closing the window during a run
+  // is safe.
+  ConversionSession(ProgramFolders folders, std::unique_ptr<platform::ScriptStarter> starter);
   // A judgement under way finishes first; its verdict is kept for the next session.
   ~ConversionSession();
 
@@ -43,7 +44,7 @@ class ConversionSession {
     return conversion_.has_value() || judgement_.valid() || !unshown_.empty();
   }
 
-  const std::string& base_dir() const { return base_dir_; }
+  const ProgramFolders& folders() const { return folders_; }
 
  private:
   bool ScriptRuns();
@@ -55,7 +56,7 @@ class ConversionSession {
   // Done with the conversion once it has been judged, here or elsewhere: `outcome` is shown.
   void Judged(Outcome outcome, std::vector<Outcome>* shown);
 
-  std::string base_dir_;
+  ProgramFolders folders_;
   // One starter for the session's whole life, so that GO can tell that its last script runs.
   std::unique_ptr<platform::ScriptStarter> starter_;
   std::optional<StartedConversion> conversion_;  // until it has been judged

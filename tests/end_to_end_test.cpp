@@ -149,7 +149,7 @@ class EndToEndTest : public ::testing::Test {
     ::unsetenv("DISPLAY");  // no terminal window: the script writes to the test's output
     ::unsetenv("WAYLAND_DISPLAY");
     const auto starter = platform::MakeSystemStarter(base);
-    GoOutcome outcome = RunGo(base, old_dump, new_dump, skin, *starter);
+    GoOutcome outcome = RunGo(FoldersFor(base), old_dump, new_dump, skin, *starter);
     Log log = LogLines(outcome.outcome);
     if (!outcome.conversion) return log;
     if (!test_support::WaitFor([&] { return !starter->IsRunning(); }))
@@ -203,17 +203,38 @@ TEST_F(EndToEndTest, go_puts_the_skin_into_a_new_dump_and_keeps_everything_else)
   EXPECT_EQ(fs::read_symlink(unpacked / "usr/link"), "../etc/passwd");
 }
 
-// As a desktop user (not root, who writes anyway): the folder cannot take the run's lock.
-TEST_F(EndToEndTest, a_read_only_program_folder_gets_its_own_refusal) {
+// As a desktop user (not root, who writes anyway), with the program in a folder the user may not
+// write, as an install's is: the run's own files and the work folder go to the user's own state
+// folder, the tools run from where they are, and the conversion is proven. Where that folder
+// cannot be written either, GO says so.
+TEST_F(EndToEndTest, a_read_only_program_folder_runs_in_the_users_state_folder) {
   const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  const fs::path state = dir.path() / "state";
+  fs::create_directories(state);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
   fs::permissions(base, read_only);
   const Log log = Convert();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind("New dump written: " + new_dump + " (", 0), 0u) << log.back();
+  const std::string runs = (state / "pelagrove/").string();
+  EXPECT_EQ(log.at(0), ArgumentForm(base + "cramfsck") + " -x " + ArgumentForm(runs + "cramfs") +
+                           " " + ArgumentForm(old_dump));
+  for (const char* own : {"run.bat", "run.journal", "run.log", "run.written"})
+    EXPECT_TRUE(fs::is_regular_file(runs + own)) << own;
+  EXPECT_FALSE(fs::exists(runs + "cramfs"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(base), fs::directory_iterator()), 3)
+      << "the run wrote into the program's folder";
+
+  fs::remove_all(state / "pelagrove");
+  fs::permissions(state, read_only);
+  fs::remove(new_dump);
+  const Log refused = Convert();
+  fs::permissions(state, fs::perms::owner_write, fs::perm_options::add);
   fs::permissions(base, fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(log, Log{"The program's folder " + base + " cannot be written (cannot create " + base +
-                     "run.lock.probe: Permission denied); put the program in a folder "
-                     "you may write to."});
-  EXPECT_FALSE(fs::exists(base + "run.bat"));
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(refused, Log{"Neither the program's folder " + base + " nor your folder for its runs " +
+                         runs + " can be written."});
   EXPECT_FALSE(fs::exists(new_dump));
 }
 

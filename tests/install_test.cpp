@@ -2,6 +2,7 @@
 // program: what lands where, the commands, the menu entry and its icon, and a real dump converted
 // through the installed command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -135,13 +136,36 @@ TEST_F(InstallTest, the_installed_command_converts_a_real_dump_and_proves_the_ne
   WriteFile(work / "skin/skin.png", "new skin");
   WriteFile(work / "skin/theme/colors.cfg", "colors");
 
-  const CommandResult run = RunShell("cd " + ShellQuote(work.string()) + " && " +
-                                     ShellQuote((prefix / "bin/pelagrove-cli").string()) +
-                                     " camera.img out/new.dump skin");
+  // As a user who may not write the program's folder, as with an install under /usr: the run's
+  // own files go to the user's state folder. Root writes anywhere, so root runs it as nobody.
+  const fs::path state = work / "state";
+  fs::create_directories(state);
+  const fs::path programs = prefix / "lib/pelagrove";
+  const auto installed = fs::status(programs).permissions();
+  std::string as_user;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(RunShell("chown -R nobody " + ShellQuote(work.string())).status, 0);
+    fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+    as_user = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  } else {
+    fs::permissions(programs, fs::perms::owner_write | fs::perms::group_write,
+                    fs::perm_options::remove);
+  }
+  const CommandResult run =
+      RunShell("cd " + ShellQuote(work.string()) + " && " + as_user + "env XDG_STATE_HOME=" +
+               ShellQuote(state.string()) + " " +
+               ShellQuote((prefix / "bin/pelagrove-cli").string()) + " camera.img out/new.dump skin");
+  fs::permissions(programs, installed);
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string written =
       "New dump written: " + fs::canonical(work / "out").string() + "/new.dump (";
   EXPECT_NE(run.output.find("\n" + written), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::is_regular_file(state / "pelagrove/run.bat"));
+  EXPECT_FALSE(fs::exists(state / "pelagrove/cramfs"));
+  for (const char* program : kPrograms) EXPECT_TRUE(fs::exists(programs / program)) << program;
+  EXPECT_EQ(std::distance(fs::directory_iterator(programs), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(std::size(kPrograms)))
+      << "the run wrote into the program's folder";
 
   // Read without the project's reader: both file systems, behind their 64-byte uImage headers,
   // unpacked by util-linux and listed.

@@ -107,7 +107,7 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   setFixedSize(305, 284);
   move(203, 123);
   FormCreate();
-  session_ = std::make_unique<ConversionSession>(BaseDir, make_starter(BaseDir));
+  session_ = std::make_unique<ConversionSession>(FoldersFor(BaseDir), make_starter(BaseDir));
   // A conversion an earlier start began is judged once its script has ended.
   if (session_->Waiting()) Timer1->start();
 }

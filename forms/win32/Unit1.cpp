@@ -86,7 +86,7 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   ::SetWindowSubclass(Memo1, TabLeavesMemo, 0, 0);
   focus_ = Button1;
   FormCreate();
-  session_ = std::make_unique<ConversionSession>(BaseDir, make_starter(BaseDir));
+  session_ = std::make_unique<ConversionSession>(FoldersFor(BaseDir), make_starter(BaseDir));
   // A conversion an earlier start began is judged once its script has ended.
   if (session_->Waiting()) ::SetTimer(handle, kTimer1, ConversionSession::kPollIntervalMs, nullptr);
 }
