@@ -71,3 +71,52 @@ std::vector<std::string> LogLines(const std::vector<Outcome>& outcomes) {
   }
   return lines;
 }
+
+namespace {
+
+// The words of one outcome in an answer: its log lines but the script's, or the reason the
+// error box alone shows.
+std::vector<std::string> AnswerLines(const Outcome& outcome) {
+  if (outcome.kind == Outcome::Kind::kScriptUnwritten) return {outcome.reason};
+  if (outcome.kind == Outcome::Kind::kNotStarted) return {outcome.reason};
+  Outcome words = outcome;
+  words.script.reset();
+  return LogLines(words);
+}
+
+std::string TitleOf(Outcome::Kind kind) {
+  switch (kind) {
+    case Outcome::Kind::kRefused:
+    case Outcome::Kind::kBusy:
+      return "GO refused";
+    case Outcome::Kind::kScriptUnwritten:
+    case Outcome::Kind::kNotStarted:
+      return "Nothing was started";
+    case Outcome::Kind::kWritten:
+      return "New dump written";
+    case Outcome::Kind::kFailed:
+      return "The conversion failed";
+    default:
+      return "Pelagrove";
+  }
+}
+
+}  // namespace
+
+std::optional<Answer> AnswerOf(const std::vector<Outcome>& outcomes) {
+  Answer answer{true, "", ""};
+  const Outcome* lead = nullptr;
+  for (const Outcome& outcome : outcomes) {
+    if (outcome.kind == Outcome::Kind::kStarted) continue;
+    for (const std::string& line : AnswerLines(outcome))
+      answer.text += (answer.text.empty() ? "" : "\n") + line;
+    const bool good = outcome.kind == Outcome::Kind::kWritten ||
+                      outcome.kind == Outcome::Kind::kJudgedElsewhere;
+    answer.good = answer.good && good;
+    // The title is that of the last word that is no mere notice.
+    if (!lead || outcome.kind != Outcome::Kind::kNotice) lead = &outcome;
+  }
+  if (!lead) return std::nullopt;
+  answer.title = TitleOf(lead->kind);
+  return answer;
+}

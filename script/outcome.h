@@ -64,3 +64,15 @@ std::vector<std::string> LogLines(const Outcome& outcome);
 
 // The log's lines for several outcomes, in order.
 std::vector<std::string> LogLines(const std::vector<Outcome>& outcomes);
+
+// What a window shows in a box once outcomes have come to an answer, so that it can be read
+// whole, without scrolling the log: a new dump written (good news), or why GO refused or a run
+// failed. Nothing while the only outcome is a started run, whose answer comes with its judgement.
+struct Answer {
+  bool good = false;  // an information box, else an error box
+  std::string title;
+  std::string text;
+
+  bool operator==(const Answer&) const = default;
+};
+std::optional<Answer> AnswerOf(const std::vector<Outcome>& outcomes);

@@ -175,7 +175,10 @@ TEST_F(ChooserTest, keys_choose_a_nested_directory_that_go_then_works_in) {
   // Relative dump names are taken in the chosen directory (the new one outside the skin).
   form1->Edit1->setText(QStringLiteral("old.dump"));
   form1->Edit2->setText(QStringLiteral("../new.dump"));
+  starter->runs_once_started = true;
   form1->Button1->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form1->Checking(); },
+                              10000 * test_support::Patience()));
   EXPECT_EQ(form1->Memo1->toPlainText().split('\n').value(5), QString::fromStdString(kDoneLine))
       << form1->Memo1->toPlainText().toStdString();
   EXPECT_EQ(starter->started.size(), 1u);

@@ -27,8 +27,12 @@ FileDialogFunction FileDialog(bool save) {
   return reinterpret_cast<FileDialogFunction>(reinterpret_cast<void*>(function));
 }
 
-// The one filter entry as the dialogs take it: description, pattern, each ending in a zero.
-std::string Filter() { return kDumpFilterName + '\0' + kDumpFilterPattern + '\0'; }
+// The filter entries as the dialogs take them: description, patterns, each ending in a zero.
+std::string Filter() {
+  std::string filter;
+  for (const FileFilter& entry : kDumpFilters) filter += entry.name + '\0' + entry.patterns + '\0';
+  return filter;
+}
 
 // The answer given in advance, if any, used up by this call.
 std::optional<std::string> TakeNextFileName(const std::string& directory) {
