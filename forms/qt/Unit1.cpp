@@ -32,6 +32,9 @@ QString DumpFilter() {
   return filters.join(QStringLiteral(";;"));
 }
 
+// How often the window looks for GO's answer while its checks run: they are soon done.
+constexpr int kGoPollMs = 20;
+
 // Where the fields begin; the labels end before it.
 constexpr int kFieldsLeft = 64;
 // The smallest size a label's font is taken down to.
@@ -146,9 +149,11 @@ void TForm1::Button1Click() {
   ShowConverting(true);
   const std::string old_dump = ToPath(Edit1->text()), new_dump = ToPath(Edit2->text()),
                     skin_dir = ToPath(Edit3->text());
+  // Off the window's thread, so that the window answers while GO reads the dump and the skin.
   go_ = std::async(std::launch::async, [this, old_dump, new_dump, skin_dir] {
     return session_->Go(old_dump, new_dump, skin_dir);
   });
+  Timer1->setInterval(kGoPollMs);
   Timer1->start();
 }
 
@@ -208,5 +213,6 @@ void TForm1::Timer1Timer() {
   Timer1->stop();
   if (from_go || !outcomes.empty()) Show(outcomes, from_go);
   ShowConverting(Converting());
+  Timer1->setInterval(ConversionSession::kPollIntervalMs);
   if (Converting()) Timer1->start();
 }

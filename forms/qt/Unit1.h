@@ -63,8 +63,6 @@ class TForm1 : public QWidget {
   QTimer* Timer1;          // runs while GO's checks or a conversion wait for their answer
 
  private:
-  // Off the window's thread, so that the window answers while GO reads the dump and the skin.
-  void StartGo();
   // What GO, or the session since, came to: into the log, and the answer into its box.
   void Show(const std::vector<Outcome>& outcomes, bool from_go);
   // GO taken while a conversion runs, given back once it has been judged.

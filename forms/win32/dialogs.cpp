@@ -97,6 +97,12 @@ void ShowError(HWND owner, const std::string& text) {
   ::MessageBoxW(owner, platform::Wide(text).c_str(), L"Pelagrove", MB_OK | MB_ICONERROR);
 }
 
+void ShowAnswer(HWND owner, const Answer& answer) {
+  ::MessageBoxW(owner, platform::Wide(answer.text).c_str(),
+                platform::Wide("Pelagrove: " + answer.title).c_str(),
+                MB_OK | (answer.good ? MB_ICONINFORMATION : MB_ICONERROR));
+}
+
 void SetNextFileName(const std::string& answer) { next_file_name = answer; }
 FileRequest LastFileRequest() { return last_file_request; }
 void SetNextConfirm(bool yes) { next_confirm = yes; }

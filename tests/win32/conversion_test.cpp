@@ -105,6 +105,7 @@ TEST_F(Win32ConversionTest, a_run_whose_copy_finds_no_usr_gp2x_ends_and_is_judge
     ASSERT_TRUE(WaitFor([&] { return !starter.IsRunning(); })) << "the script never ended";
 
     const std::string result = LogLines(FinishConversion(*outcome.conversion)).at(0);
+    RunFolder(base).DropJournal();  // judged, as the session does
     EXPECT_EQ(result.rfind(c.result, 0), 0u) << result;
     EXPECT_EQ(fs::exists(new_dump), result.starts_with("New dump written: ")) << result;
     EXPECT_FALSE(fs::exists(root_ / "program folder" / "cramfs"));
@@ -138,6 +139,7 @@ TEST_F(Win32ConversionTest, a_usr_gp2x_that_is_a_link_is_followed_as_the_device_
     ASSERT_TRUE(outcome.conversion) << LogLines(outcome.outcome).front();
     ASSERT_TRUE(WaitFor([&] { return !starter->IsRunning(); })) << "the script never ended";
     const std::string result = LogLines(FinishConversion(*outcome.conversion)).at(0);
+    RunFolder(base).DropJournal();  // judged, as the session does
     EXPECT_FALSE(fs::exists(root_ / "program folder" / "cramfs"));
     if (std::string(c.result) == "New dump written: ") {
       EXPECT_EQ(result.rfind(c.result + platform::NarrowPath(new_dump) + " (", 0), 0u) << result;
@@ -161,7 +163,7 @@ TEST_F(Win32ConversionTest, a_new_dump_that_cmd_would_run_in_place_of_a_program_
   const fs::path program = root_ / "program folder";
   const std::string base = platform::NarrowPath(program) + "\\";
   for (const char* name : {"cramfsck.com", "CRAMFSCK.Bat", "mkcramfs.exe.com", "mkcramfs.cmd",
-                           "pelagrove-cli.com", "pelagrove.msc", "cramfsck.exe"}) {
+                           "pelagrove-cli.com", "pelagrove.vbs", "cramfsck.exe"}) {
     SCOPED_TRACE(name);
     const std::string new_dump = base + name;
     auto starter = platform::MakeSystemStarter(base);
