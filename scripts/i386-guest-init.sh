@@ -2,7 +2,7 @@
 # The first process of the i386 machine (i386-guest.sh puts it into the machine's start-up files
 # as /init): loads the drivers named in /modules/order, mounts the host's shares, brings up the
 # network where the machine has one, then runs the commands left in the shared scratch folder's
-# guest/ one at a time. A command is a file NAME.job (a shell script); its output goes to
+# guest/, each as it comes. A command is a file NAME.job (a shell script); its output goes to
 # NAME.out, its exit status to NAME.status, written last. NAME.cancel ends a command and all it
 # started. The kernel's command line names the scratch folder's host path
 # (pelagrove.scratch=PATH): Wine's prefix and drive live at the host's paths in the machine's
@@ -26,23 +26,27 @@ if ip link show eth0 >/dev/null 2>&1; then
   ip link set eth0 up && ip addr add 10.0.2.15/24 dev eth0
 fi
 
+# run_job NAME: runs NAME.running in a session of its own (a cancel ends the whole process
+# group) and writes its status.
+run_job() {
+  setsid sh "$1.running" >"$1.out" 2>&1 </dev/null &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    [ -e "$1.cancel" ] && kill -KILL -- "-$pid" 2>/dev/null
+    sleep 0.1
+  done
+  wait "$pid"
+  echo $? >"$1.status.new" && mv "$1.status.new" "$1.status"
+  rm -f "$1.running"
+}
+
 jobs=/share/guest
 echo up >"$jobs/ready"
 while :; do
   for job in "$jobs"/*.job; do
     [ -e "$job" ] || continue
     name=${job%.job}
-    mv "$job" "$name.running"
-    # A session of its own: a cancel ends the whole process group.
-    setsid sh "$name.running" >"$name.out" 2>&1 </dev/null &
-    pid=$!
-    while kill -0 "$pid" 2>/dev/null; do
-      [ -e "$name.cancel" ] && kill -KILL -- "-$pid" 2>/dev/null
-      sleep 0.1
-    done
-    wait "$pid"
-    echo $? >"$name.status.new" && mv "$name.status.new" "$name.status"
-    rm -f "$name.running"
+    mv "$job" "$name.running" && run_job "$name" &
   done
   sleep 0.1
 done

@@ -9,8 +9,10 @@
 #     machine under qemu-system-i386 (i386-guest.sh) instead of on the host: for the 32-bit
 #     programs where the host's kernel runs no 32-bit code; then it also exports
 #     I386_GUEST_PID and I386_GUEST_JOBS, which i386-guest-run.sh needs.
-#   copy_to_wine_drive DIR    Copies a program's folder (its files and its wine-data/ folder) to
-#                             the drive, prints the copy's path.
+#   copy_to_wine_drive DIR [PROGRAM]
+#                             Copies a program's folder (its files and its wine-data/ folder) to
+#                             the drive, prints the copy's path. With PROGRAM, a test program
+#                             of DIR, the other test programs there (*_tests.exe) stay behind.
 #
 # A new prefix maps Z: to the host's root, and Wine shows a Unix link as a plain folder, so
 # Windows code that removes a folder recursively can follow a link anywhere. Here Z: is removed
@@ -107,8 +109,12 @@ start_wine_session_in_guest() {
   if [ -s "$kept" ]; then
     echo "$name: unpacking the Wine prefix kept for this Wine ($kept)"
     # Unpacked on the host, where it is fast, and copied in as one plain archive.
+    # Its user folders led to the HOME of the session that made it: they lead to this one's.
     gzip -dc "$kept" >"$WINE_SCRATCH/prefix.tar" &&
-      run_in_i386_guest "tar -xf /share/prefix.tar -C '$WINEPREFIX'" || exit 1
+      run_in_i386_guest "tar -xf /share/prefix.tar -C '$WINEPREFIX' || exit 1" \
+        "find '$WINEPREFIX/drive_c/users' -type l | while read -r link; do" \
+        "  case \$(readlink \"\$link\") in /*) ln -sfn '$HOME' \"\$link\" || exit 1 ;; esac" \
+        "done" || exit 1
     rm -f "$WINE_SCRATCH/prefix.tar"
     (cd "$WINE_SCRATCH" && timeout 60 "$WINE" --wineserver -p) >"$WINE_SCRATCH/wineserver.log" 2>&1
   else
@@ -123,12 +129,13 @@ start_wine_session_in_guest() {
   start_guest_desktop "$name"
 }
 
-# Keeps the machine's new prefix, all but its drives, in the file KEPT. The server writes the
-# registry out when it ends; it is started again after.
+# Keeps the machine's new prefix in the file KEPT, all but its drives and the name of its
+# server's folder (Debian's wineserver notes it there). The server writes the registry out when
+# it ends; it is started again after.
 keep_guest_prefix() {
   local kept=$1
   (cd "$WINE_SCRATCH" && timeout 120 "$WINE" --wineserver -k && timeout 60 "$WINE" --wineserver -w &&
-    run_in_i386_guest "cd '$WINEPREFIX' && tar -cf /share/prefix.tar \$(ls -A | grep -vx dosdevices)" &&
+    run_in_i386_guest "cd '$WINEPREFIX' && tar -cf /share/prefix.tar \$(ls -A | grep -vx -e dosdevices -e wineserver)" &&
     timeout 60 "$WINE" --wineserver -p) >>"$WINE_SCRATCH/wineserver.log" 2>&1 ||
     { echo "keeping the Wine prefix failed:" >&2; tail -n 20 "$WINE_SCRATCH/wineserver.log" >&2; exit 1; }
   gzip -1 <"$WINE_SCRATCH/prefix.tar" >"$kept.new" && mv "$kept.new" "$kept" || exit 1
@@ -185,11 +192,13 @@ check_wine_drives() {
 }
 
 # Copies the files of the folder DIR (a program and its companions) to a new folder on the
-# session's drive, and prints the copy's path.
+# session's drive, and prints the copy's path. The other test programs, tens of megabytes each,
+# are left out: the i386 machine copies every file in once more, slowly.
 copy_to_wine_drive() {
-  local copy
+  local copy program=${2:-}
   copy=$(mktemp -d "$WINE_DRIVE/run.XXXXXX") || return 1
-  find "$1" -maxdepth 1 -type f -exec cp -p -t "$copy" {} + || return 1
+  find "$1" -maxdepth 1 -type f ! \( -name '*_tests.exe' ! -name "${program:-*}" \) \
+    -exec cp -p -t "$copy" {} + || return 1
   # What a test reads besides its program (images, the tools that ship) lies in wine-data/.
   if [ -d "$1/wine-data" ]; then cp -Rp "$1/wine-data" "$copy/" || return 1; fi
   echo "$copy"
