@@ -27,7 +27,8 @@ job=$(
     echo "mkdir -p $here && cp -a $(quote "/share${PWD#"$scratch"}")/. $here/ || exit 126" ;;
   esac
   echo "cd $here || exit 126"
-  for var in WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH HOME LC_ALL $(compgen -e PELAGROVE_); do
+  for var in WINEPREFIX WINEDEBUG WINEDLLOVERRIDES WINEARCH HOME LC_ALL GTEST_FILTER \
+    $(compgen -e PELAGROVE_); do
     [ -n "${!var+set}" ] && echo "export $var=$(quote "${!var}")"
   done
   # The machine reaches the host's X server at one forwarded address; its Wine has no 64-bit
