@@ -18,10 +18,11 @@ TEST_PACKAGES=(fakeroot util-linux-extra 7zip strace)
 # What the Windows cross builds and their tests under Wine need. The 32-bit programs, the ones
 # that ship, run under wine32, a package of the i386 architecture: install_missing adds it; on a
 # kernel that runs no 32-bit code, in an i386 machine under qemu-system-i386, whose start-up
-# files are built with cpio and whose X connections socat carries.
+# files are built with cpio and whose X connections socat carries. The same machine mounts the
+# new dumps with the kernel's cramfs, built from the kernel's source, which xz-utils unpacks.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   binutils-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb util-linux-extra zip qemu-system-x86
-  cpio socat icoutils)
+  cpio socat icoutils xz-utils)
 # The package's tests: CPack, desktop-file-validate for the menu entry, lintian for the package.
 TEST_PACKAGES+=(desktop-file-utils lintian "${DEB_PACKAGES[@]}")
 
