@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace cramfs {
@@ -23,11 +24,12 @@ class Deflater {
   // zlib at its default level, as util-linux's mkfs.cramfs compresses: the same input gives the
   // same bytes as that tool. "" when zlib finds no memory.
   std::string Compress(const unsigned char* data, std::size_t size);
+  // The same, appended to `out`; false when zlib finds no memory.
+  bool CompressOnto(const unsigned char* data, std::size_t size, std::string* out);
 
  private:
   z_stream stream_{};
   bool ready_ = false;
-  std::string out_;  // room for the largest result, kept between blocks
 };
 
 class Inflater {
@@ -46,5 +48,10 @@ class Inflater {
   z_stream stream_{};
   bool ready_ = false;
 };
+
+// The CRC-32 of two pieces of bytes one after the other, from the CRC of each and the second's
+// length: zlib's crc32_combine, for lengths past what its z_off_t holds on every system (32 bits
+// on Windows).
+std::uint32_t CombineCrc(std::uint32_t first, std::uint32_t second, std::uint64_t second_length);
 
 }  // namespace cramfs

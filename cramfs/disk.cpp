@@ -46,21 +46,4 @@ bool ReadWholeFile(const fs::path& path, std::string* data, std::string* err) {
   return true;
 }
 
-bool WriteNewFile(const fs::path& path, const std::string& data, std::string* err) {
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(path, error))) {
-    *err = "cannot create " + Shown(path) + ": a file of that name is there already";
-    return false;
-  }
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (out) out.close();
-  if (!out) {
-    *err = "cannot write " + Shown(path) + ": " + Reason();
-    return false;
-  }
-  return true;
-}
-
 }  // namespace cramfs
