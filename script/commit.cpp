@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cramfs/reader.h"
 #include "platform/fail.h"
 #include "platform/open_folder.h"
 #include "platform/paths.h"
@@ -126,9 +127,11 @@ bool CheckReplaceable(const StartedConversion& conversion, const platform::OpenF
 // proven to be the old dump plus the skin, and the work folder gone.
 bool CheckResult(const StartedConversion& conversion, const std::string& image, Proof* proof,
                  std::string* err) {
-  if (!CheckInputsUnchanged(conversion.pinned, conversion.old_dump, conversion.skin_dir, err))
+  cramfs::Image old_image;  // read through once, for its pin and the proof
+  if (!CheckInputsUnchanged(conversion.pinned, conversion.old_dump, conversion.skin_dir, err,
+                            &old_image))
     return false;
-  *proof = ProveNewDump(conversion.old_dump, image, conversion.pinned.skin);
+  *proof = ProveNewDump(old_image, image, conversion.pinned.skin);
   if (!proof->fault.empty()) return Fail(proof->fault, err);
   if (std::error_code error; fs::exists(Native(conversion.base_dir + kWorkDirName), error))
     return Fail("the work folder " + conversion.base_dir + kWorkDirName + " was not removed", err);

@@ -38,13 +38,12 @@ bool SameSkin(const std::vector<SkinFile>& pinned, const std::vector<SkinFile>& 
 }  // namespace
 
 bool StampOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageCheck* check,
-                  std::string* err) {
-  *check = CheckCramfsImage(old_dump);
+                  std::string* err, cramfs::Image* image) {
+  *check = CheckCramfsImage(old_dump, image);
   if (check->problem) return Fail(*check->problem, err);
-  // The image's own CRC covers neither a pad before it nor bytes after it.
-  std::uint32_t crc = 0;
-  if (!FileCrc(platform::NativePath(old_dump), &crc, err)) return false;
-  *stamp = {check->size, crc};
+  // The image's own CRC covers neither a pad before it nor bytes after it: the whole file's,
+  // taken in the same read.
+  *stamp = {check->size, check->file_crc};
   return true;
 }
 
@@ -55,11 +54,11 @@ bool PinSkinContent(std::vector<SkinFile>* files, std::string* err) {
 }
 
 bool CheckInputsUnchanged(const PinnedInputs& pinned, const std::string& old_dump,
-                          const std::string& skin_dir, std::string* err) {
+                          const std::string& skin_dir, std::string* err, cramfs::Image* old_image) {
   OldDumpStamp stamp;
   CramfsImageCheck check;
   std::string why;
-  if (!StampOldDump(old_dump, &stamp, &check, &why))
+  if (!StampOldDump(old_dump, &stamp, &check, &why, old_image))
     return Fail("the old dump changed since GO: " + why, err);
   if (stamp != pinned.old_dump) return Fail("the old dump " + old_dump + " changed since GO", err);
   std::vector<SkinFile> skin;
