@@ -54,13 +54,4 @@ bool Inflater::Inflate(const unsigned char* data, std::size_t size, unsigned cha
   return status == Z_STREAM_END && stream_.total_out == expected;
 }
 
-std::uint32_t CombineCrc(std::uint32_t first, std::uint32_t second, std::uint64_t second_length) {
-  // Combined with the CRC 0, a CRC is only moved on by the length: a long piece in steps.
-  constexpr std::uint64_t kStep = std::uint64_t{1} << 30;
-  uLong crc = first;
-  for (; second_length > kStep; second_length -= kStep) crc = crc32_combine(crc, 0, kStep);
-  return static_cast<std::uint32_t>(
-      crc32_combine(crc, second, static_cast<z_off_t>(second_length)));
-}
-
 }  // namespace cramfs

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace cramfs {
@@ -48,10 +47,5 @@ class Inflater {
   z_stream stream_{};
   bool ready_ = false;
 };
-
-// The CRC-32 of two pieces of bytes one after the other, from the CRC of each and the second's
-// length: zlib's crc32_combine, for lengths past what its z_off_t holds on every system (32 bits
-// on Windows).
-std::uint32_t CombineCrc(std::uint32_t first, std::uint32_t second, std::uint64_t second_length);
 
 }  // namespace cramfs

@@ -1,7 +1,5 @@
 #include "cramfs/pack.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +14,7 @@
 
 #include "cramfs/attributes.h"
 #include "cramfs/blocks.h"
+#include "cramfs/crc.h"
 #include "cramfs/disk.h"
 #include "cramfs/format.h"
 #include "cramfs/links.h"
@@ -119,7 +118,6 @@ class SourceStream {
  public:
   bool Open(const fs::path& path) {
     file_.open(path, std::ios::binary);
-    crc_ = crc32(0L, Z_NULL, 0);
     return file_.is_open();
   }
 
@@ -128,28 +126,25 @@ class SourceStream {
   bool Take(std::uint64_t from, std::uint64_t to, std::string* into, std::uint32_t* crc) {
     if (!Skip(from)) return false;
     const std::size_t start = into->size();
-    into->resize(start + static_cast<std::size_t>(to - from));
-    for (char* at = into->data() + start; at_ < to;) {
+    while (at_ < to) {
       const std::size_t part =
           static_cast<std::size_t>(std::min<std::uint64_t>(Buffered(), to - at_));
       if (part > 0) {
-        std::memcpy(at, buffer_.data() + used_, part);
+        into->append(buffer_.data() + used_, part);
         used_ += part;
         at_ += part;
-        at += part;
       } else if (to - at_ >= kBufferSize) {
         // Large pieces go straight where they are wanted.
         const std::size_t direct = static_cast<std::size_t>(to - at_);
-        if (!Read(at, direct)) return false;
+        into->resize(into->size() + direct);
+        if (!Read(into->data() + into->size() - direct, direct)) return false;
         at_ += direct;
-        at += direct;
       } else if (!Fill()) {
         return false;
       }
     }
-    const auto* taken = reinterpret_cast<const Bytef*>(into->data() + start);
-    *crc = static_cast<std::uint32_t>(crc32(0L, taken, static_cast<uInt>(to - from)));
-    crc_ = CombineCrc(static_cast<std::uint32_t>(crc_), *crc, to - from);
+    *crc = Crc32(0, into->data() + start, static_cast<std::size_t>(to - from));
+    crc_ = CombineCrc(crc_, *crc, to - from);
     return true;
   }
 
@@ -157,7 +152,7 @@ class SourceStream {
   bool Finish(std::uint64_t size, std::uint32_t crc) {
     if (!Skip(size)) return false;
     char extra;
-    return Buffered() == 0 && !file_.read(&extra, 1) && static_cast<std::uint32_t>(crc_) == crc;
+    return Buffered() == 0 && !file_.read(&extra, 1) && crc_ == crc;
   }
 
  private:
@@ -183,8 +178,7 @@ class SourceStream {
       if (Buffered() == 0 && !Fill()) return false;
       const std::size_t part =
           static_cast<std::size_t>(std::min<std::uint64_t>(Buffered(), to - at_));
-      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer_.data() + used_),
-                   static_cast<uInt>(part));
+      crc_ = Crc32(crc_, buffer_.data() + used_, part);
       used_ += part;
       at_ += part;
     }
@@ -194,8 +188,8 @@ class SourceStream {
   std::ifstream file_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
-  std::uint64_t at_ = 0;  // of the next byte, in the file
-  uLong crc_ = 0;         // of the bytes before it
+  std::uint64_t at_ = 0;   // of the next byte, in the file
+  std::uint32_t crc_ = 0;  // of the bytes before it
 };
 
 // How a pack ended: whole, failed, or to be made again without copying from the old image,
@@ -226,7 +220,9 @@ class Packer {
   bool WriteData(Node& node, std::uint32_t crc, std::string* err);
   bool Emit(const void* data, std::size_t size);
   bool Emit(const void* data, std::size_t size, std::uint32_t crc);
+  bool Put(const void* data, std::size_t size);
   bool FlushOutput();
+  bool WriteOut(const void* data, std::size_t size);
   // The first write that failed, with the system's reason (a full disk).
   std::string WriteFailure(const fs::path& image);
   bool WriteHead();
@@ -254,7 +250,7 @@ class Packer {
   std::string out_pending_;   // written to out_ a piece at a time
   std::uint64_t base_ = 0;    // where the image starts in the file: past a uImage header
   std::uint64_t cursor_ = 0;  // in the image
-  uLong data_crc_ = 0;
+  std::uint32_t data_crc_ = 0;
   std::uint32_t blocks_written_ = 0;
   Blocks pending_;                                     // the blocks of the file being gathered
   std::multimap<std::uint32_t, WrittenData> written_;  // by the CRC of the blocks
@@ -691,25 +687,34 @@ JobResult Packer::Produce(unsigned worker, std::size_t index) {
 }
 
 bool Packer::Emit(const void* data, std::size_t size) {
-  return Emit(data, size,
-              static_cast<std::uint32_t>(
-                  crc32(0L, static_cast<const Bytef*>(data), static_cast<uInt>(size))));
+  data_crc_ = Crc32(data_crc_, data, size);
+  return Put(data, size);
 }
 
 // Bytes whose CRC is known already: the image's CRC takes it in without reading them again.
 bool Packer::Emit(const void* data, std::size_t size, std::uint32_t crc) {
-  data_crc_ = CombineCrc(static_cast<std::uint32_t>(data_crc_), crc, size);
-  out_pending_.append(static_cast<const char*>(data), size);
+  data_crc_ = CombineCrc(data_crc_, crc, size);
+  return Put(data, size);
+}
+
+// The file stream writes each piece over a kilobyte by a call of its own: small pieces go out
+// together, a megabyte at a time, large ones at once.
+bool Packer::Put(const void* data, std::size_t size) {
   cursor_ += size;
+  if (size >= kOutputPiece / 4) return FlushOutput() && WriteOut(data, size);
+  out_pending_.append(static_cast<const char*>(data), size);
   return out_pending_.size() < kOutputPiece || FlushOutput();
 }
 
-// The file stream writes each piece over a kilobyte by a call of its own: the image's small
-// pieces go out together, a megabyte at a time.
 bool Packer::FlushOutput() {
-  errno = 0;
-  out_.write(out_pending_.data(), static_cast<std::streamsize>(out_pending_.size()));
+  const bool written = WriteOut(out_pending_.data(), out_pending_.size());
   out_pending_.clear();
+  return written;
+}
+
+bool Packer::WriteOut(const void* data, std::size_t size) {
+  errno = 0;
+  out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   if (!out_ && write_error_.empty()) write_error_ = errno ? std::strerror(errno) : "write error";
   return static_cast<bool>(out_);
 }
@@ -721,15 +726,17 @@ std::string Packer::WriteFailure(const fs::path& image) {
 
 // The file's blocks from the old image as they lie there, read in order by the stream, with
 // their CRC; false when the image ends before them, which it then did not hold when unpacked.
+// Blocks one right after another are taken at once.
 bool Packer::CopyWritten(const std::vector<BlockSpan>& spans, std::uint32_t* crc) {
-  *crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
-  for (std::uint32_t block = 0; block < spans.size(); ++block) {
-    const std::size_t before = pending_.bytes.size();
-    std::uint32_t block_crc = 0;
-    if (!source_.Take(spans[block].start, spans[block].end, &pending_.bytes, &block_crc))
+  *crc = 0;
+  for (std::size_t first = 0, last = 0; first < spans.size(); first = last) {
+    for (last = first + 1; last < spans.size() && spans[last].start == spans[last - 1].end;) ++last;
+    std::uint32_t run_crc = 0;
+    if (!source_.Take(spans[first].start, spans[last - 1].end, &pending_.bytes, &run_crc))
       return false;
-    pending_.lengths.push_back(static_cast<std::uint32_t>(pending_.bytes.size() - before));
-    *crc = CombineCrc(*crc, block_crc, pending_.lengths.back());
+    *crc = CombineCrc(*crc, run_crc, spans[last - 1].end - spans[first].start);
+    for (std::size_t block = first; block < last; ++block)
+      pending_.lengths.push_back(static_cast<std::uint32_t>(spans[block].end - spans[block].start));
   }
   stats_.blocks_reused += spans.size();
   stats_.blocks_copied += spans.size();
@@ -756,9 +763,7 @@ bool Packer::Consume(const Job& job, JobResult& result, std::string* err) {
     pending_.lengths.insert(pending_.lengths.end(), result.blocks.lengths.begin(),
                             result.blocks.lengths.end());
     if (!job.last) return true;
-    crc =
-        static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(pending_.bytes.data()),
-                                         static_cast<uInt>(pending_.bytes.size())));
+    crc = Crc32(0, pending_.bytes.data(), pending_.bytes.size());
   }
   const bool written = WriteData(node, crc, err);
   pending_.Clear();
@@ -896,9 +901,8 @@ bool Packer::WriteHead() {
     }
   }
   if (format_.flags & kFlagFsidVersion2) {
-    uLong crc = crc32(crc32(0L, Z_NULL, 0), head.data(), static_cast<uInt>(head.size()));
-    crc = CombineCrc(static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(data_crc_),
-                     cursor_ - data_start_);
+    std::uint32_t crc = Crc32(0, head.data(), head.size());
+    crc = CombineCrc(crc, data_crc_, cursor_ - data_start_);
     order.PutWord(static_cast<std::uint32_t>(crc), super + 32);
   }
   std::string pad = format_.pad_bytes;
@@ -937,13 +941,13 @@ bool Packer::WriteFrame(const fs::path& image, std::string* err) {
   // A tail of one byte that the image outgrew is left out: the dump is the image alone.
   if (format_.uimage && out_.flush()) {
     std::vector<char> buffer(1 << 20);
-    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint32_t crc = 0;
     out_.seekg(static_cast<std::streamoff>(base_));
     for (std::uint64_t at = base_; out_ && at < dump_size; at += buffer.size()) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), dump_size - at));
       out_.read(buffer.data(), static_cast<std::streamsize>(want));
-      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(want));
+      crc = Crc32(crc, buffer.data(), want);
     }
     const std::string header =
         EncodeUImageHeader(*format_.uimage, static_cast<std::uint32_t>(dump_size - base_),
@@ -983,7 +987,7 @@ Outcome Packer::Run(const fs::path& folder, const fs::path& image, unsigned thre
   // The data goes first, behind room for the superblock and the listings.
   out_.seekp(static_cast<std::streamoff>(base_ + data_start_));
   cursor_ = data_start_;
-  data_crc_ = crc32(0L, Z_NULL, 0);
+  data_crc_ = 0;
   // The pool runs no more threads than jobs in its window.
   workers_ = std::vector<Worker>(std::min<std::size_t>(threads, kJobsAhead));
   std::string failure;

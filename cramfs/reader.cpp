@@ -1,7 +1,5 @@
 #include "cramfs/reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <string_view>
 
 #include "cramfs/blocks.h"
+#include "cramfs/crc.h"
 
 namespace cramfs {
 
@@ -161,8 +160,7 @@ bool Image::ReadThrough(std::string* err) {
                                   at_end,
                                   pass_end};
   constexpr std::size_t kTail = 5;
-  uLong crcs[std::size(bounds)];
-  for (uLong& crc : crcs) crc = crc32(0L, Z_NULL, 0);
+  std::uint32_t crcs[std::size(bounds)] = {};
   std::vector<unsigned char> buffer(1 << 20);
   tail_other_ = end_;
   std::size_t piece = 0;
@@ -180,7 +178,7 @@ bool Image::ReadThrough(std::string* err) {
       const std::size_t part =
           static_cast<std::size_t>(std::min<std::uint64_t>(want - done, bounds[piece] - at - done));
       const unsigned char* bytes = buffer.data() + done;
-      crcs[piece] = crc32(crcs[piece], bytes, static_cast<uInt>(part));
+      crcs[piece] = Crc32(crcs[piece], bytes, part);
       if (piece == kTail && tail_other_ == end_) {
         unsigned char& fill = format_.tail.fill;
         if (at + done == at_end) fill = bytes[0];
@@ -193,15 +191,13 @@ bool Image::ReadThrough(std::string* err) {
     at += want;
   }
   auto length = [&](std::size_t piece) { return bounds[piece] - (piece ? bounds[piece - 1] : 0); };
-  std::uint32_t data = static_cast<std::uint32_t>(crcs[1]);
+  std::uint32_t data = crcs[1];
   for (std::size_t piece = 2; piece < std::size(bounds); ++piece)
-    data = CombineCrc(data, static_cast<std::uint32_t>(crcs[piece]), length(piece));
+    data = CombineCrc(data, crcs[piece], length(piece));
   data_crc_ = data;
-  file_crc_ = CombineCrc(static_cast<std::uint32_t>(crcs[0]), data, pass_end - start_);
+  file_crc_ = CombineCrc(crcs[0], data, pass_end - start_);
   static const unsigned char kZeros[4] = {};
-  const std::uint32_t zeroed = static_cast<std::uint32_t>(crc32(0L, kZeros, 4));
-  image_crc_ = CombineCrc(CombineCrc(static_cast<std::uint32_t>(crcs[2]), zeroed, 4),
-                          static_cast<std::uint32_t>(crcs[4]), length(4));
+  image_crc_ = CombineCrc(CombineCrc(crcs[2], Crc32(0, kZeros, 4), 4), crcs[4], length(4));
   return true;
 }
 
@@ -482,8 +478,11 @@ bool ReadSpans(std::ifstream& file, std::uint64_t base, const BlockSpan* spans, 
     total += spans[span].end - spans[span].start;
   }
   at->assign(count, 0);
-  stored->clear();
   if (total == 0) return true;
+  // The buffer only grows: filling it with zeros each time would cost as much as the read.
+  auto room = [&](std::uint64_t size) {
+    if (stored->size() < size) stored->resize(static_cast<std::size_t>(size));
+  };
   auto read = [&](std::uint64_t from, std::size_t length, unsigned char* into) {
     file.clear();
     file.seekg(static_cast<std::streamoff>(base + from));
@@ -491,13 +490,13 @@ bool ReadSpans(std::ifstream& file, std::uint64_t base, const BlockSpan* spans, 
         file.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(length)));
   };
   if (high - low <= total + std::uint64_t{block_size} * count) {
-    stored->resize(static_cast<std::size_t>(high - low));
+    room(high - low);
     for (std::size_t span = 0; span < count; ++span)
       if (spans[span].end > spans[span].start)
         (*at)[span] = static_cast<std::size_t>(spans[span].start - low);
-    return read(low, stored->size(), stored->data());
+    return read(low, static_cast<std::size_t>(high - low), stored->data());
   }
-  stored->resize(static_cast<std::size_t>(total));
+  room(total);
   std::size_t next = 0;
   for (std::size_t span = 0; span < count; ++span) {
     const std::size_t length = static_cast<std::size_t>(spans[span].end - spans[span].start);

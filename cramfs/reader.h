@@ -133,7 +133,8 @@ bool DecodeBlock(const BlockSpan& span, const unsigned char* stored, unsigned ch
                  std::size_t expected, Inflater& inflater);
 // The stored bytes of `count` spans from `file`, their offsets counted from `base`: read at once
 // where they lie close together (as every writer lays them out), else one by one. `at` gives
-// where each span's bytes start in `stored`. False when the file ends before them.
+// where each span's bytes start in `stored`, which may be longer than they need. False when the
+// file ends before them.
 bool ReadSpans(std::ifstream& file, std::uint64_t base, const BlockSpan* spans, std::size_t count,
                std::uint32_t block_size, std::vector<unsigned char>* stored,
                std::vector<std::size_t>* at);

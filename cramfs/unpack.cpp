@@ -89,7 +89,7 @@ FileWritten WriteFile(Reader& reader, const fs::path& image_path, std::uint64_t 
   std::vector<std::size_t> at;
   const bool read = ReadSpans(reader.image, image_start, job.spans.data(), job.spans.size(),
                               block_size, &reader.stored, &at);
-  reader.data.resize(entry.size);
+  if (reader.data.size() < entry.size) reader.data.resize(entry.size);  // it only grows
   for (std::size_t block = 0; block < job.spans.size(); ++block) {
     const std::uint64_t from = block * std::uint64_t{block_size};
     const std::size_t expected =
@@ -101,7 +101,8 @@ FileWritten WriteFile(Reader& reader, const fs::path& image_path, std::uint64_t 
       return written;
     }
   }
-  WriteNewFile(job.path, reader.data, &written.stamp, &written.error);
+  WriteNewFile(job.path, std::string_view(reader.data.data(), entry.size), &written.stamp,
+               &written.error);
   return written;
 }
 

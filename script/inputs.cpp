@@ -1,9 +1,8 @@
 #include "script/inputs.h"
 
-#include <zlib.h>
-
 #include <fstream>
 
+#include "cramfs/crc.h"
 #include "platform/fail.h"
 #include "platform/paths.h"
 #include "script/cramfs_image.h"
@@ -12,16 +11,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool FileCrc(const fs::path& path, std::uint32_t* crc, std::string* err) {
+// `buffer` is the caller's, kept from one file to the next: a skin holds thousands of files.
+bool FileCrc(const fs::path& path, std::vector<char>& buffer, std::uint32_t* crc,
+             std::string* err) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  uLong sum = crc32(0L, Z_NULL, 0);
+  std::uint32_t sum = 0;
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(in.gcount()));
+    sum = cramfs::Crc32(sum, buffer.data(), static_cast<std::size_t>(in.gcount()));
   }
   if (!in.eof()) return Fail("cannot read " + platform::NarrowPath(path), err);
-  *crc = static_cast<std::uint32_t>(sum);
+  *crc = sum;
   return true;
 }
 
@@ -48,8 +48,9 @@ bool StampOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageC
 }
 
 bool PinSkinContent(std::vector<SkinFile>* files, std::string* err) {
+  std::vector<char> buffer(1 << 20);
   for (SkinFile& file : *files)
-    if (!FileCrc(file.source, &file.crc, err)) return false;
+    if (!FileCrc(file.source, buffer, &file.crc, err)) return false;
   return true;
 }
 
