@@ -111,7 +111,12 @@ std::string WriteAttributes(const Attributes& attributes) {
     text += "\n";
     if (!entry.storage.empty())
       text += "storage " + EscapeWord(path) + " " + entry.storage + "\n";
+    if (const auto& stamp = entry.written)
+      text += "written " + EscapeWord(path) + " " + std::to_string(stamp->device) + " " +
+              std::to_string(stamp->file) + " " + std::to_string(stamp->size) + " " +
+              std::to_string(stamp->modified) + " " + std::to_string(stamp->changed) + "\n";
   }
+  if (attributes.seal) text += "seal " + std::to_string(*attributes.seal) + "\n";
   return text;
 }
 
@@ -221,6 +226,23 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
           words[2].find_first_not_of("cuCU") != std::string_view::npos)
         return fail("a storage of blocks that does not fit its entry");
       entry->second.storage = words[2];
+    } else if (kind == "written") {
+      std::string path;
+      FileStamp stamp;
+      const auto entry = words.size() == 7 && UnescapeWord(words[1], &path)
+                             ? attributes->entries.find(path)
+                             : attributes->entries.end();
+      if (entry == attributes->entries.end() || KindOf(entry->second.mode) != Kind::kFile ||
+          !ParseNumber(words[2], &stamp.device) || !ParseNumber(words[3], &stamp.file) ||
+          !ParseNumber(words[4], &stamp.size) || stamp.size != entry->second.size ||
+          !ParseNumber(words[5], &stamp.modified) || !ParseNumber(words[6], &stamp.changed))
+        return fail("a written file's stamp that does not fit its entry");
+      entry->second.written = stamp;
+    } else if (kind == "seal") {
+      std::uint64_t seal = 0;
+      if (words.size() != 2 || !ParseNumber(words[1], &seal))
+        return fail("a seal that is not whole");
+      attributes->seal = seal;
     } else {
       // Named short and printable: a record of any length or bytes may stand here.
       constexpr size_t kShown = 40;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "cramfs/reader.h"
 #include "platform/fail.h"
 #include "platform/paths.h"
 #include "script/cramfs_image.h"
@@ -34,9 +35,11 @@ Outcome Written(const StartedConversion& conversion, const Proof& proof) {
 // proven to be the old dump plus the skin, and the work folder gone.
 bool CheckResult(const StartedConversion& conversion, const std::string& image, Proof* proof,
                  std::string* err) {
-  if (!CheckInputsUnchanged(conversion.pinned, conversion.old_dump, conversion.skin_dir, err))
+  cramfs::Image old_image;  // read through once, for its pin and the proof
+  if (!CheckInputsUnchanged(conversion.pinned, conversion.old_dump, conversion.skin_dir, err,
+                            &old_image))
     return false;
-  *proof = ProveNewDump(conversion.old_dump, image, conversion.pinned.skin);
+  *proof = ProveNewDump(old_image, image, conversion.pinned.skin);
   if (!proof->fault.empty()) return Fail(proof->fault, err);
   if (const RunFolder run(conversion.base_dir); run.WorkDirExists())
     return Fail("the work folder " + run.PathOf(kWorkDirName) + " was not removed", err);

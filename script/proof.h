@@ -28,3 +28,10 @@ struct Proof {
 
 Proof ProveNewDump(const std::string& old_dump, const std::string& new_dump,
                    const std::vector<SkinFile>& skin);
+
+namespace cramfs {
+class Image;
+}
+// The same, with the old dump open already and read through once (CheckInputsUnchanged).
+Proof ProveNewDump(cramfs::Image& old_image, const std::string& new_dump,
+                   const std::vector<SkinFile>& skin);

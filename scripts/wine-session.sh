@@ -9,6 +9,7 @@
 #     machine under qemu-system-i386 (i386-guest.sh) instead of on the host: for the 32-bit
 #     programs where the host's kernel runs no 32-bit code; then it also exports
 #     I386_GUEST_PID and I386_GUEST_JOBS, which i386-guest-run.sh needs.
+#   start_xvfb NAME DIR       A private X server alone, for programs other than Wine's.
 #   copy_to_wine_drive DIR [PROGRAM]
 #                             Copies a program's folder (its files and its wine-data/ folder) to
 #                             the drive, prints the copy's path. With PROGRAM, a test program
@@ -36,17 +37,8 @@ start_wine_session() {
   mkdir -p "$WINE_DRIVE" "$WINEPREFIX"
   map_wine_drives
 
-  # -noreset: without it the server resets whenever its last client leaves, and a program
-  # connecting in that moment fails. The server picks a free display and writes it to fd 3.
-  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$WINE_SCRATCH/display" \
-    >"$WINE_SCRATCH/xvfb.log" 2>&1 &
-  WINE_XVFB_PID=$!
-  for _ in $(seq 100); do
-    [ -s "$WINE_SCRATCH/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$WINE_SCRATCH/display" ] || { echo "$name: Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(cat "$WINE_SCRATCH/display")"
+  start_xvfb "$name" "$WINE_SCRATCH"
+  WINE_XVFB_PID=$XVFB_PID
   [ "$where" = i386-guest ] && { start_wine_session_in_guest "$name"; return; }
 
   # Debian's `wine` runs the 32-bit loader whenever wine32 is installed, and that fails for every
@@ -65,6 +57,24 @@ start_wine_session() {
   WINE_RUNS_32BIT="" WINE=$wine64
   if [ $probe -eq 7 ]; then WINE_RUNS_32BIT=yes WINE=wine; fi
   export WINE
+}
+
+# Starts a private X server, which writes its display number and log into the folder DIR, and
+# exports DISPLAY; XVFB_PID is its process, for the caller to end (end_wine_session does).
+#   start_xvfb NAME DIR
+start_xvfb() {
+  local name=$1 dir=$2
+  # -noreset: without it the server resets whenever its last client leaves, and a program
+  # connecting in that moment fails. The server picks a free display and writes it to fd 3.
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" \
+    >"$dir/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 100); do
+    [ -s "$dir/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$dir/display" ] || { echo "$name: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(cat "$dir/display")"
 }
 
 # Starts the prefix's server for good and makes the prefix, within LIMIT seconds; RUN runs a

@@ -18,6 +18,7 @@
 #include "script/conversion.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/shell.h"
+#include "tests/real_conversion.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -180,15 +181,7 @@ class KernelReadsTest : public ::testing::TestWithParam<Form> {
   }
 
   // GO with the real starter, runbat and the tools; the result line.
-  std::string Go() {
-    ::unsetenv("DISPLAY");  // no terminal window: the script writes to the test's output
-    ::unsetenv("WAYLAND_DISPLAY");
-    const auto starter = platform::MakeSystemStarter(base);
-    GoOutcome outcome = RunGo(base, old_dump, new_dump, skin.string(), *starter);
-    if (!outcome.conversion) return outcome.log.back();
-    if (!WaitFor([&] { return !starter->IsRunning(); })) return "the script did not end in time";
-    return FinishConversion(*outcome.conversion);
-  }
+  std::string Go() { return test_support::ConvertForReal(base, old_dump, new_dump, skin.string()); }
 
   // Converts the old dump that `form` makes; what the kernel shows of it with the skin.
   void Convert(const Form& form, Tree* expected) {
