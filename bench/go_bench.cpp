@@ -24,6 +24,7 @@
 #include "cramfs/reader.h"
 #include "platform/open_folder.h"
 #include "script/conversion.h"
+#include "script/judgement.h"
 #include "script/cramfs_image.h"
 #include "script/inputs.h"
 
@@ -159,9 +160,9 @@ void CheckTheNewDump(benchmark::State& state) {
   conversion.staged = written;
   std::ofstream(place.base + kWrittenRecordFileName) << platform::IdentityText(written);
   for (auto _ : state) {
-    const std::string line = FinishConversion(conversion);
-    if (line.rfind("New dump written", 0) != 0) {
-      state.SkipWithError(line.c_str());
+    const Outcome judged = FinishConversion(conversion);
+    if (judged.kind != Outcome::Kind::kWritten) {
+      state.SkipWithError(LogLines(judged).back().c_str());
       break;
     }
   }

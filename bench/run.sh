@@ -9,12 +9,13 @@
 # 4 GO itself, 5 the chooser's tree on a huge folder, 6 the dumps' checks on the largest cramfs
 # image, 7 packing an unpacked tree, 8 unpacking, 9 the packer's memory on the largest images,
 # 10 the conversion under Wine, 11 the command line against run.bat by hand, 12 the proven
-# conversion against ordinary tools doing the same work. Ratios come from pairs run side by
+# conversion against ordinary tools doing the same work, 13 the windows' answer to input while
+# a conversion runs. Ratios come from pairs run side by
 # side, alternating which side goes first, since the machine is shared and noisy.
 source "$(dirname "$0")/lib.sh"
 
-ITEM_NAMES=(- conversion copy startup go tree checks pack unpack memory wine cli floor)
-ALL_ITEMS="1 2 3 4 5 6 7 8 9 10 11 12"
+ITEM_NAMES=(- conversion copy startup go tree checks pack unpack memory wine cli floor latency)
+ALL_ITEMS="1 2 3 4 5 6 7 8 9 10 11 12 13"
 ITEMS=${*:-$ALL_ITEMS}
 for item in $ITEMS; do
   [[ $item =~ ^[0-9]+$ ]] && ((item >= 1 && item < ${#ITEM_NAMES[@]})) ||
