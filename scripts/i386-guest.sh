@@ -156,7 +156,11 @@ run_in_i386_guest() {
   callers=$(trap -p TERM INT HUP)
   trap 'touch "$name.cancel"; exit 1' TERM INT HUP
   until [ -e "$name.status" ]; do
-    kill -0 "$machine" 2>/dev/null || { echo "i386 guest: the machine has stopped" >&2; return 1; }
+    if ! kill -0 "$machine" 2>/dev/null; then
+      echo "i386 guest: the machine has stopped; the end of its console and of qemu's output:" >&2
+      tail -n 40 "$jobs/../guest.console" "$jobs/../guest.qemu.log" >&2
+      return 1
+    fi
     sleep 0.1
   done
   trap - TERM INT HUP

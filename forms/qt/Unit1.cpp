@@ -178,6 +178,8 @@ void TForm1::Show(const std::vector<Outcome>& outcomes, bool from_go) {
     Memo1->setPlainText(lines.join(QLatin1Char('\n')));
   else if (!lines.isEmpty())
     Memo1->appendPlainText(lines.join(QLatin1Char('\n')));
+  // GO is given back before the answer box waits for the user.
+  ShowConverting(Converting());
   if (const auto answer = AnswerOf(outcomes)) dialogs::ShowAnswer(this, *answer);
 }
 void TForm1::Button2Click() {

@@ -146,6 +146,8 @@ void TForm1::Show(const std::vector<Outcome>& outcomes, bool from_go) {
     win32::SetText(Memo1, JoinLines(lines));
   else
     AppendLines(lines);
+  // GO is given back before the answer box waits for the user.
+  ShowConverting(Converting());
   if (const auto answer = AnswerOf(outcomes)) dialogs::ShowAnswer(handle, *answer);
 }
 void TForm1::Button2Click() {
