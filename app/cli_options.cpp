@@ -9,9 +9,11 @@ bool ParseCliArguments(const std::vector<std::string>& words, CliOptions* option
       options->paths.push_back(word);
     } else if (word == "--") {
       options_ended = true;
-    } else if (word == "--quiet") {
+    } else if (word == "--quiet" || word == "-q") {
       options->quiet = true;
-    } else if (word == "--help") {
+    } else if (word == "--wait") {
+      options->wait = true;
+    } else if (word == "--help" || word == "-h") {
       options->help = true;
     } else if (word == "--version") {
       options->version = true;

@@ -1,4 +1,5 @@
-// The command line's words, read by hand: --help, --version, --quiet, -- and three paths.
+// The command line's words, read by hand: --help (-h), --version, --quiet (-q), --wait, -- and
+// three paths.
 #pragma once
 
 #include <string>
@@ -6,6 +7,7 @@
 
 struct CliOptions {
   bool quiet = false;
+  bool wait = false;  // for a conversion that runs in the program's folder, instead of refusing
   bool help = false;
   bool version = false;
   std::vector<std::string> paths;

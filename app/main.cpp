@@ -3,6 +3,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <thread>
 
 #include "forms/qt/startup.h"
@@ -14,6 +16,13 @@ int main(int argc, char* argv[]) {
   std::thread fonts([] { FcInit(); });
   QApplication application(argc, argv);
   fonts.join();
+  // Every window gets the program's icon, in each size it was rendered in; the desktop file names
+  // the menu entry that a Wayland desktop matches the windows to.
+  QIcon icon;
+  for (const QFileInfo& file : QDir(QStringLiteral(":/icons")).entryInfoList())
+    icon.addFile(file.filePath());
+  QApplication::setWindowIcon(icon);
+  QApplication::setDesktopFileName(QStringLiteral("pelagrove"));
   ProgramWindows windows(ThisSystem());
   windows.form1.show();
   return application.exec();

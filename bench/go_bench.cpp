@@ -24,6 +24,7 @@
 #include "cramfs/reader.h"
 #include "platform/open_folder.h"
 #include "script/conversion.h"
+#include "script/judgement.h"
 #include "script/cramfs_image.h"
 #include "script/inputs.h"
 
@@ -58,8 +59,10 @@ class Place {
 
 void Go(benchmark::State& state, const Place& place, const std::string& skin_dir,
         platform::ScriptStarter& starter, Log& log) {
-  log = RunGo(place.base, place.old_dump, place.new_dump, skin_dir, starter).log;
-  if (log.back() != kDoneLine) state.SkipWithError(log.front().c_str());
+  const Outcome outcome =
+      RunGo(place.base, place.old_dump, place.new_dump, skin_dir, starter).outcome;
+  log = LogLines(outcome);
+  if (outcome.kind != Outcome::Kind::kStarted) state.SkipWithError(log.front().c_str());
 }
 
 void GoStartingNothing(benchmark::State& state, const std::string& skin_dir) {
@@ -157,9 +160,9 @@ void CheckTheNewDump(benchmark::State& state) {
   conversion.staged = written;
   std::ofstream(place.base + kWrittenRecordFileName) << platform::IdentityText(written);
   for (auto _ : state) {
-    const std::string line = FinishConversion(conversion);
-    if (line.rfind("New dump written", 0) != 0) {
-      state.SkipWithError(line.c_str());
+    const Outcome judged = FinishConversion(conversion);
+    if (judged.kind != Outcome::Kind::kWritten) {
+      state.SkipWithError(LogLines(judged).back().c_str());
       break;
     }
   }

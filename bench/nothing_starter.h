@@ -8,6 +8,6 @@
 
 class NothingStarter : public platform::ScriptStarter {
  public:
-  bool StartScript(const std::string&, std::string*) override { return true; }
+  bool StartScript(const platform::ScriptRun&, std::string*) override { return true; }
   bool IsRunning() override { return false; }
 };

@@ -11,8 +11,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   NothingStarter starter;
-  const GoOutcome outcome = RunGo(argv[1], argv[2], argv[3], argv[4], starter);
-  for (const auto& line : outcome.log) std::cout << line << "\n";
-  if (outcome.error) std::cerr << *outcome.error << "\n";
+  const GoOutcome outcome = RunGo(std::string(argv[1]), argv[2], argv[3], argv[4], starter);
+  for (const auto& line : LogLines(outcome.outcome)) std::cout << line << "\n";
+  if (outcome.outcome.kind == Outcome::Kind::kScriptUnwritten)
+    std::cerr << outcome.outcome.reason << "\n";
   return outcome.conversion ? 0 : 1;
 }

@@ -9,7 +9,7 @@ program=$1
 shift
 source "$(dirname "$0")/../scripts/wine-session.sh"
 [ -n "${WINE_DRIVE:-}" ] || start_wine_session wine-run >/dev/null
-copy=$(copy_to_wine_drive "$(dirname "$program")") || exit 1
+copy=$(copy_to_wine_drive "$(dirname "$program")" "$(basename "$program")") || exit 1
 
 # Wine's output goes to a file first: a process that Wine starts along the way (a console, a
 # service) may outlive the program, and it must not hold CTest's pipe open.

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/text.h"
+#include "cramfs/words.h"
 
 namespace cramfs {
 
@@ -84,13 +84,13 @@ std::string WriteAttributes(const Attributes& attributes) {
           std::to_string(format.pad) + " " + std::to_string(format.block_size) + " " +
           std::to_string(format.flags) + " " + std::to_string(format.edition) + " " +
           // A name holds no zero byte: "%00" stands for the empty one.
-          (format.name.empty() ? std::string("%00") : platform::EscapeWord(format.name)) + "\n";
-  if (!format.pad_bytes.empty()) text += "pad " + platform::EscapeWord(format.pad_bytes) + "\n";
+          (format.name.empty() ? std::string("%00") : EscapeWord(format.name)) + "\n";
+  if (!format.pad_bytes.empty()) text += "pad " + EscapeWord(format.pad_bytes) + "\n";
   if (const auto& header = format.uimage) {
     text += "uimage " + std::to_string(header->time) + " " + std::to_string(header->load) + " " +
             std::to_string(header->entry) + " " + std::to_string(header->os) + " " +
             std::to_string(header->arch) + " " + std::to_string(header->type) + " " +
-            std::to_string(header->comp) + " " + platform::EscapeWord(header->name) + "\n";
+            std::to_string(header->comp) + " " + EscapeWord(header->name) + "\n";
   }
   if (const Tail& tail = format.tail; tail.dump_size > 0) {
     text += "tail " + std::to_string(tail.dump_size) + " " + std::to_string(tail.fill);
@@ -99,19 +99,24 @@ std::string WriteAttributes(const Attributes& attributes) {
   }
   if (attributes.source) {
     const std::u8string path = attributes.source->path.u8string();
-    text += "source " + platform::EscapeWord(std::string(path.begin(), path.end())) + " " +
+    text += "source " + EscapeWord(std::string(path.begin(), path.end())) + " " +
             std::to_string(attributes.source->file_size) + " " +
             std::to_string(attributes.source->crc) + "\n";
   }
   for (const auto& [path, entry] : attributes.entries) {
     text += "entry " + Octal(entry.mode) + " " + std::to_string(entry.uid) + " " +
             std::to_string(entry.gid) + " " + std::to_string(entry.size) + " " +
-            (path.empty() ? std::string(".") : platform::EscapeWord(path));
-    if (KindOf(entry.mode) == Kind::kLink) text += " " + platform::EscapeWord(entry.link_target);
+            (path.empty() ? std::string(".") : EscapeWord(path));
+    if (KindOf(entry.mode) == Kind::kLink) text += " " + EscapeWord(entry.link_target);
     text += "\n";
     if (!entry.storage.empty())
-      text += "storage " + platform::EscapeWord(path) + " " + entry.storage + "\n";
+      text += "storage " + EscapeWord(path) + " " + entry.storage + "\n";
+    if (const auto& stamp = entry.written)
+      text += "written " + EscapeWord(path) + " " + std::to_string(stamp->device) + " " +
+              std::to_string(stamp->file) + " " + std::to_string(stamp->size) + " " +
+              std::to_string(stamp->modified) + " " + std::to_string(stamp->changed) + "\n";
   }
+  if (attributes.seal) text += "seal " + std::to_string(*attributes.seal) + "\n";
   return text;
 }
 
@@ -142,14 +147,14 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
           !ParseNumber(words[3], &format.block_size) || format.block_size < 512 ||
           format.block_size > 65536 || (format.block_size & (format.block_size - 1)) ||
           !ParseNumber(words[4], &format.flags) || (format.flags & ~kKnownFlags) ||
-          !ParseNumber(words[5], &format.edition) || !platform::UnescapeWord(words[6], &name) ||
+          !ParseNumber(words[5], &format.edition) || !UnescapeWord(words[6], &name) ||
           name.size() > 16)
         return fail("a format this program cannot write");
       format.big_endian = words[1] == "big";
       format.name = name.substr(0, name.find('\0'));
       have_format = true;
     } else if (kind == "pad") {
-      if (words.size() != 2 || !platform::UnescapeWord(words[1], &attributes->format.pad_bytes) ||
+      if (words.size() != 2 || !UnescapeWord(words[1], &attributes->format.pad_bytes) ||
           attributes->format.pad_bytes.size() != kPadSize)
         return fail("the first block's bytes are not whole");
     } else if (kind == "uimage") {
@@ -157,7 +162,7 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
       unsigned fields[4] = {};
       bool whole = words.size() == 9 && ParseNumber(words[1], &header.time) &&
                    ParseNumber(words[2], &header.load) && ParseNumber(words[3], &header.entry) &&
-                   platform::UnescapeWord(words[8], &header.name) &&
+                   UnescapeWord(words[8], &header.name) &&
                    header.name.size() == kUImageNameSize;
       for (int field = 0; whole && field < 4; ++field)
         whole = ParseNumber(words[4 + field], &fields[field]) && fields[field] <= 0xff;
@@ -185,7 +190,7 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
     } else if (kind == "source") {
       SourceImage source;
       std::string path;
-      if (words.size() != 4 || !platform::UnescapeWord(words[1], &path) ||
+      if (words.size() != 4 || !UnescapeWord(words[1], &path) ||
           !ParseNumber(words[2], &source.file_size) || !ParseNumber(words[3], &source.crc))
         return fail("the image it was unpacked from is not named whole");
       source.path = std::filesystem::path(std::u8string(path.begin(), path.end()));
@@ -196,8 +201,8 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
       const bool link = words.size() == 7;
       if ((words.size() != 6 && !link) || !ParseNumber(words[1], &entry.mode, 8) ||
           !ParseNumber(words[2], &entry.uid) || !ParseNumber(words[3], &entry.gid) ||
-          !ParseNumber(words[4], &entry.size) || !platform::UnescapeWord(words[5], &path) ||
-          (link && !platform::UnescapeWord(words[6], &entry.link_target)))
+          !ParseNumber(words[4], &entry.size) || !UnescapeWord(words[5], &path) ||
+          (link && !UnescapeWord(words[6], &entry.link_target)))
         return fail("an entry that is not whole");
       if (words[5] == ".") path.clear();
       if (KindOf(entry.mode) == Kind::kUnknown || entry.mode > 0xffff ||
@@ -212,7 +217,7 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
     } else if (kind == "storage") {
       // After its entry and the format; only extended block pointers store blocks otherwise.
       std::string path;
-      const auto entry = words.size() == 3 && platform::UnescapeWord(words[1], &path)
+      const auto entry = words.size() == 3 && UnescapeWord(words[1], &path)
                              ? attributes->entries.find(path)
                              : attributes->entries.end();
       if (entry == attributes->entries.end() || !HasData(KindOf(entry->second.mode)) ||
@@ -221,8 +226,28 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
           words[2].find_first_not_of("cuCU") != std::string_view::npos)
         return fail("a storage of blocks that does not fit its entry");
       entry->second.storage = words[2];
+    } else if (kind == "written") {
+      std::string path;
+      FileStamp stamp;
+      const auto entry = words.size() == 7 && UnescapeWord(words[1], &path)
+                             ? attributes->entries.find(path)
+                             : attributes->entries.end();
+      if (entry == attributes->entries.end() || KindOf(entry->second.mode) != Kind::kFile ||
+          !ParseNumber(words[2], &stamp.device) || !ParseNumber(words[3], &stamp.file) ||
+          !ParseNumber(words[4], &stamp.size) || stamp.size != entry->second.size ||
+          !ParseNumber(words[5], &stamp.modified) || !ParseNumber(words[6], &stamp.changed))
+        return fail("a written file's stamp that does not fit its entry");
+      entry->second.written = stamp;
+    } else if (kind == "seal") {
+      std::uint64_t seal = 0;
+      if (words.size() != 2 || !ParseNumber(words[1], &seal))
+        return fail("a seal that is not whole");
+      attributes->seal = seal;
     } else {
-      return fail("unknown record \"" + std::string(kind) + "\"");
+      // Named short and printable: a record of any length or bytes may stand here.
+      constexpr size_t kShown = 40;
+      return fail("unknown record \"" + EscapeWord(kind.substr(0, kShown)) +
+                  (kind.size() > kShown ? "...\"" : "\""));
     }
   }
   if (number == 0) return fail("empty file");

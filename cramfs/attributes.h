@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "cramfs/disk.h"
 #include "cramfs/format.h"
 
 namespace cramfs {
@@ -28,18 +29,25 @@ struct RecordedEntry {
   // How a file's or link's blocks are stored, a letter a block, when not all compressed after
   // one another: 'c' compressed, 'u' uncompressed, 'C' and 'U' the same at a direct pointer.
   std::string storage;
+  // A file as the unpack wrote it, stamped once written: while its stamp stays the same, it holds
+  // the bytes the image holds for it.
+  std::optional<FileStamp> written;
 };
 
 // The image the folder was unpacked from, so that unchanged files need not be compressed again.
 struct SourceImage {
   std::filesystem::path path;
   std::uint64_t file_size = 0;
-  std::uint32_t crc = 0;
+  std::uint32_t crc = 0;  // of the whole file
 };
 
 struct Attributes {
   Format format;
   std::optional<SourceImage> source;
+  // The change time of the attributes file once every file's stamp was taken. A file changed
+  // after that has a later change time; one changed within the clock's tick of its own writing
+  // may keep its change time, so a stamp at the seal's tick or later vouches for nothing.
+  std::optional<std::uint64_t> seal;
   // By path inside the image: "" is the root, "usr/gp2x/a.png" an entry below it.
   std::map<std::string, RecordedEntry> entries;
 };

@@ -7,19 +7,25 @@ Deflater::~Deflater() {
 }
 
 std::string Deflater::Compress(const unsigned char* data, std::size_t size) {
+  std::string out;
+  return CompressOnto(data, size, &out) ? out : std::string();
+}
+
+bool Deflater::CompressOnto(const unsigned char* data, std::size_t size, std::string* out) {
   if (!ready_)
     ready_ = deflateInit(&stream_, Z_DEFAULT_COMPRESSION) == Z_OK;
   else if (deflateReset(&stream_) != Z_OK)
-    return {};
-  if (!ready_) return {};
-  out_.resize(deflateBound(&stream_, static_cast<uLong>(size)));
+    return false;
+  if (!ready_) return false;
+  const std::size_t start = out->size();
+  out->resize(start + deflateBound(&stream_, static_cast<uLong>(size)));
   stream_.next_in = const_cast<Bytef*>(data);
   stream_.avail_in = static_cast<uInt>(size);
-  stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
-  stream_.avail_out = static_cast<uInt>(out_.size());
-  if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return {};
-  // A string of the block's own length: the packer holds many of them until they are written.
-  return out_.substr(0, stream_.total_out);
+  stream_.next_out = reinterpret_cast<Bytef*>(out->data() + start);
+  stream_.avail_out = static_cast<uInt>(out->size() - start);
+  const bool done = deflate(&stream_, Z_FINISH) == Z_STREAM_END;
+  out->resize(start + (done ? stream_.total_out : 0));
+  return done;
 }
 
 Inflater::~Inflater() {

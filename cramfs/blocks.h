@@ -23,11 +23,12 @@ class Deflater {
   // zlib at its default level, as util-linux's mkfs.cramfs compresses: the same input gives the
   // same bytes as that tool. "" when zlib finds no memory.
   std::string Compress(const unsigned char* data, std::size_t size);
+  // The same, appended to `out`; false when zlib finds no memory.
+  bool CompressOnto(const unsigned char* data, std::size_t size, std::string* out);
 
  private:
   z_stream stream_{};
   bool ready_ = false;
-  std::string out_;  // room for the largest result, kept between blocks
 };
 
 class Inflater {

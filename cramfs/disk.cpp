@@ -38,26 +38,18 @@ bool ReadWholeFile(const fs::path& path, std::string* data, std::string* err) {
     *err = "cannot read " + Shown(path) + ": " + Reason();
     return false;
   }
-  data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Read in one call as long as the file keeps the length it had when opened.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0);
+  data->resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  in.read(data->data(), static_cast<std::streamsize>(data->size()));
+  data->resize(static_cast<std::size_t>(in.gcount()));
+  if (in.eof()) in.clear();  // it grew shorter: what it holds now
+  for (char more[4096]; in.read(more, sizeof more) || in.gcount() > 0;)
+    data->append(more, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) {
     *err = "cannot read " + Shown(path) + ": " + Reason();
-    return false;
-  }
-  return true;
-}
-
-bool WriteNewFile(const fs::path& path, const std::string& data, std::string* err) {
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(path, error))) {
-    *err = "cannot create " + Shown(path) + ": a file of that name is there already";
-    return false;
-  }
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (out) out.close();
-  if (!out) {
-    *err = "cannot write " + Shown(path) + ": " + Reason();
     return false;
   }
   return true;

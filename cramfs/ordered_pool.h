@@ -34,17 +34,20 @@ bool RunOrdered(std::size_t count, unsigned threads, std::size_t window,
     return true;
   }
 
+  // Each side is woken only when it can go on: the consumer when the result it waits for is
+  // there, one worker when the consumer makes room in the window.
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable result_ready, room;
   std::vector<std::optional<Result>> results(count);
   std::size_t next = 0, consumed = 0;
+  std::size_t awaited = count;  // the result the consumer waits for; count: none
   bool stop = false;
   std::exception_ptr failure;  // the first exception a worker caught
 
   auto work = [&](unsigned worker) {
     std::unique_lock lock(mutex);
     while (true) {
-      changed.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
+      room.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
       if (stop || next >= count) return;
       const std::size_t index = next++;
       lock.unlock();
@@ -60,10 +63,12 @@ bool RunOrdered(std::size_t count, unsigned threads, std::size_t window,
       if (thrown) {
         if (!failure) failure = thrown;
         stop = true;
+        room.notify_all();
+        result_ready.notify_one();
       } else {
         results[index] = std::move(result);
+        if (index == awaited) result_ready.notify_one();
       }
-      changed.notify_all();
     }
   };
 
@@ -79,7 +84,7 @@ bool RunOrdered(std::size_t count, unsigned threads, std::size_t window,
   } pool{{}, [&] {
            std::lock_guard lock(mutex);
            stop = true;
-           changed.notify_all();
+           room.notify_all();
          }};
   // More threads than items in the window would only wait.
   threads = static_cast<unsigned>(std::min<std::size_t>({threads, count, window}));
@@ -96,7 +101,9 @@ bool RunOrdered(std::size_t count, unsigned threads, std::size_t window,
 
   for (std::size_t index = 0; index < count; ++index) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return failure || results[index].has_value(); });
+    awaited = index;
+    result_ready.wait(lock, [&] { return failure || results[index].has_value(); });
+    awaited = count;
     if (failure) std::rethrow_exception(failure);
     Result result = std::move(*results[index]);
     results[index].reset();
@@ -105,7 +112,7 @@ bool RunOrdered(std::size_t count, unsigned threads, std::size_t window,
     lock.lock();
     if (!go_on) return false;  // the pool stops the workers, which take nothing more
     consumed = index + 1;
-    changed.notify_all();
+    room.notify_one();
   }
   return true;
 }

@@ -1,7 +1,5 @@
 #include "cramfs/pack.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +14,7 @@
 
 #include "cramfs/attributes.h"
 #include "cramfs/blocks.h"
+#include "cramfs/crc.h"
 #include "cramfs/disk.h"
 #include "cramfs/format.h"
 #include "cramfs/links.h"
@@ -32,10 +31,11 @@ namespace {
 constexpr std::uint32_t kNewFileMode = 0100644;
 constexpr std::uint32_t kNewFolderMode = 0040755;
 constexpr std::uint32_t kNewLinkMode = 0120777;
-// A job compresses up to this many blocks of one file; this many jobs run ahead of the writer
-// at most: with 4 KiB blocks, 16 MiB of input in flight.
-constexpr std::uint32_t kBlocksPerJob = 64;
+// A job takes up to this many bytes of one file, whatever the block size; this many jobs run
+// ahead of the writer at most: 16 MiB of input in flight.
+constexpr std::uint64_t kJobBytes = 256 << 10;
 constexpr std::size_t kJobsAhead = 64;
+constexpr std::size_t kOutputPiece = 1 << 20;
 
 struct Node {
   std::string name;
@@ -46,7 +46,9 @@ struct Node {
   std::uint32_t size = 0;  // a file's or link's length, a device's number, a listing's bytes
   std::string link_target;
   fs::path source;  // a file's bytes on the disk
+  FileStamp stamp;  // a file's, as the disk gives it now
   std::string storage;  // as RecordedEntry::storage; "" for all compressed one after another
+  bool as_written = false;  // a file the unpack wrote, unchanged since by its stamp
   std::vector<Node> children;
   std::uint32_t offset = 0;  // of its data or listing, once laid out
 
@@ -58,10 +60,26 @@ struct Job {
   std::uint32_t first_block = 0;
   std::uint32_t blocks = 0;
   bool last = false;  // the file's last job
+  bool copy = false;  // the whole file, its blocks copied from the old image unread
+};
+
+// Blocks one after another in `bytes`, each of its length in `lengths`; 0 is a hole.
+struct Blocks {
+  std::string bytes;
+  std::vector<std::uint32_t> lengths;
+
+  void Add(const void* data, std::size_t size) {
+    bytes.append(static_cast<const char*>(data), size);
+    lengths.push_back(static_cast<std::uint32_t>(size));
+  }
+  void Clear() {
+    bytes.clear();
+    lengths.clear();
+  }
 };
 
 struct JobResult {
-  std::vector<std::string> blocks;  // compressed; "" is a hole
+  Blocks blocks;
   std::string error;
   std::uint64_t reused = 0;
 };
@@ -90,12 +108,99 @@ struct Worker {
   std::ifstream old_image;
   Deflater deflater;
   Inflater inflater;
+  std::vector<unsigned char> stored, inflated;
 };
+
+// The image the folder was unpacked from, read through once from its start to its end. The
+// blocks copied from it are bytes its CRC is taken over, so that an image changed since the
+// unpack is found once it has been read through: then nothing copied from it is kept.
+class SourceStream {
+ public:
+  bool Open(const fs::path& path) {
+    file_.open(path, std::ios::binary);
+    return file_.is_open();
+  }
+
+  // Appends the bytes [from, to) of the file to `into`, with their CRC in `crc`; `from` lies at or
+  // past the end of the bytes taken before. False when the file ends before `to`.
+  bool Take(std::uint64_t from, std::uint64_t to, std::string* into, std::uint32_t* crc) {
+    if (!Skip(from)) return false;
+    const std::size_t start = into->size();
+    while (at_ < to) {
+      const std::size_t part =
+          static_cast<std::size_t>(std::min<std::uint64_t>(Buffered(), to - at_));
+      if (part > 0) {
+        into->append(buffer_.data() + used_, part);
+        used_ += part;
+        at_ += part;
+      } else if (to - at_ >= kBufferSize) {
+        // Large pieces go straight where they are wanted.
+        const std::size_t direct = static_cast<std::size_t>(to - at_);
+        into->resize(into->size() + direct);
+        if (!Read(into->data() + into->size() - direct, direct)) return false;
+        at_ += direct;
+      } else if (!Fill()) {
+        return false;
+      }
+    }
+    *crc = Crc32(0, into->data() + start, static_cast<std::size_t>(to - from));
+    crc_ = CombineCrc(crc_, *crc, to - from);
+    return true;
+  }
+
+  // Reads the rest: whether the whole file is `size` bytes of CRC `crc`.
+  bool Finish(std::uint64_t size, std::uint32_t crc) {
+    if (!Skip(size)) return false;
+    char extra;
+    return Buffered() == 0 && !file_.read(&extra, 1) && crc_ == crc;
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 1 << 20;
+
+  std::size_t Buffered() const { return buffer_.size() - used_; }
+
+  bool Read(char* into, std::size_t count) {
+    return static_cast<bool>(file_.read(into, static_cast<std::streamsize>(count)));
+  }
+
+  bool Fill() {
+    buffer_.resize(kBufferSize);
+    file_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.resize(static_cast<std::size_t>(file_.gcount()));
+    used_ = 0;
+    return !buffer_.empty();
+  }
+
+  // Passes over the bytes up to `to`, into the CRC.
+  bool Skip(std::uint64_t to) {
+    while (at_ < to) {
+      if (Buffered() == 0 && !Fill()) return false;
+      const std::size_t part =
+          static_cast<std::size_t>(std::min<std::uint64_t>(Buffered(), to - at_));
+      crc_ = Crc32(crc_, buffer_.data() + used_, part);
+      used_ += part;
+      at_ += part;
+    }
+    return true;
+  }
+
+  std::ifstream file_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t at_ = 0;   // of the next byte, in the file
+  std::uint32_t crc_ = 0;  // of the bytes before it
+};
+
+// How a pack ended: whole, failed, or to be made again without copying from the old image,
+// which was found changed since the unpack once read through.
+enum class Outcome { kWhole, kFailed, kSourceChanged };
 
 class Packer {
  public:
-  bool Run(const fs::path& folder, const fs::path& image, unsigned threads, std::string* err,
-           PackStats* stats);
+  // With `copy_written`, files the unpack wrote and nobody changed since are copied unread.
+  Outcome Run(const fs::path& folder, const fs::path& image, unsigned threads, bool copy_written,
+              std::string* err, PackStats* stats);
 
  private:
   bool ReadAttributes(const fs::path& folder, std::string* err);
@@ -107,11 +212,17 @@ class Packer {
   bool MakeFolders(const std::string& path, std::string* err);
   bool MergeThroughLink(const fs::path& disk, const std::string& path, std::string* err);
   bool Layout(std::string* err);
-  void FindReusableBlocks();
+  void FindReusableBlocks(bool copy_written);
+  void MakeJobs();
   JobResult Produce(unsigned worker, std::size_t index);
   bool Consume(const Job& job, JobResult& result, std::string* err);
-  bool WriteData(Node& node, std::string* err);
+  bool CopyWritten(const std::vector<BlockSpan>& spans, std::uint32_t* crc);
+  bool WriteData(Node& node, std::uint32_t crc, std::string* err);
   bool Emit(const void* data, std::size_t size);
+  bool Emit(const void* data, std::size_t size, std::uint32_t crc);
+  bool Put(const void* data, std::size_t size);
+  bool FlushOutput();
+  bool WriteOut(const void* data, std::size_t size);
   // The first write that failed, with the system's reason (a full disk).
   std::string WriteFailure(const fs::path& image);
   bool WriteHead();
@@ -130,14 +241,18 @@ class Packer {
 
   fs::path old_image_;
   std::vector<std::vector<BlockSpan>> old_spans_;  // by data index; empty when nothing to reuse
+  std::vector<bool> copied_;                       // by data index: copied unread
+  SourceStream source_;
+  bool source_changed_ = false;
   std::vector<Worker> workers_;
 
   std::fstream out_;
+  std::string out_pending_;   // written to out_ a piece at a time
   std::uint64_t base_ = 0;    // where the image starts in the file: past a uImage header
   std::uint64_t cursor_ = 0;  // in the image
-  uLong data_crc_ = 0;
+  std::uint32_t data_crc_ = 0;
   std::uint32_t blocks_written_ = 0;
-  std::vector<std::string> pending_;                   // the blocks of the file being gathered
+  Blocks pending_;                                     // the blocks of the file being gathered
   std::multimap<std::uint32_t, WrittenData> written_;  // by the CRC of the blocks
   PackStats stats_;
   std::string write_error_;
@@ -173,6 +288,10 @@ void Packer::Record(Node& node) const {
   node.gid = recorded->second.gid;
   // Kept data keeps how its blocks were stored; other data is stored as new data is.
   if (recorded->second.size == node.size) node.storage = recorded->second.storage;
+  // A change since the seal has a later change time; one in the tick of the seal might not.
+  const std::optional<FileStamp>& written = recorded->second.written;
+  node.as_written = node.kind() == Kind::kFile && written && *written == node.stamp &&
+                    attributes_.seal && written->changed < *attributes_.seal;
 }
 
 bool Packer::Scan(const fs::path& disk, Node& node, std::string* err) {
@@ -208,33 +327,37 @@ bool Packer::ScanEntry(const fs::path& path, Node& child, std::string* err) {
            " bytes a cramfs image holds";
     return false;
   }
+  Kind kind = Kind::kUnknown;
+  std::string why;
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (!error && fs::is_directory(status)) {
+  if (!StampOf(path, &kind, &child.stamp, &why)) {
+    *err = "cannot read " + Shown(path) + ": " + why;
+    return false;
+  }
+  if (kind == Kind::kDirectory) {
     child.mode = kNewFolderMode;
     if (!Scan(path, child, err)) return false;
-  } else if (!error && fs::is_regular_file(status)) {
+  } else if (kind == Kind::kFile) {
     child.mode = kNewFileMode;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (!error && size > kLargestSize) {
-      *err = Shown(path) + " is " + std::to_string(size) +
+    if (child.stamp.size > kLargestSize) {
+      *err = Shown(path) + " is " + std::to_string(child.stamp.size) +
              " bytes; a cramfs image holds files of at most " + std::to_string(kLargestSize);
       return false;
     }
-    child.size = static_cast<std::uint32_t>(size);
+    child.size = static_cast<std::uint32_t>(child.stamp.size);
     child.source = path;
-  } else if (!error && fs::is_symlink(status)) {
+  } else if (kind == Kind::kLink) {
     child.mode = kNewLinkMode;
     child.link_target = ImageName(fs::read_symlink(path, error));
     child.size = static_cast<std::uint32_t>(child.link_target.size());
-  } else if (!error) {
+    if (error) {
+      *err = "cannot read " + Shown(path) + ": " + error.message();
+      return false;
+    }
+  } else {
     *err = Shown(path) +
            " is a device, fifo or socket on the disk; the image takes those "
            "from the attributes file alone";
-    return false;
-  }
-  if (error) {
-    *err = "cannot read " + Shown(path) + ": " + error.message();
     return false;
   }
   Record(child);
@@ -413,53 +536,84 @@ bool Packer::Layout(std::string* err) {
   }
   data_start_ = cursor;
   ListData(root_, data_);
-  for (std::size_t index = 0; index < data_.size(); ++index) {
-    const std::uint32_t blocks = BlockCount(data_[index]->size, format_.block_size);
-    for (std::uint32_t first = 0; first < blocks; first += kBlocksPerJob) {
-      const std::uint32_t count = std::min(kBlocksPerJob, blocks - first);
-      jobs_.push_back({index, first, count, first + count == blocks});
-    }
-  }
   return true;
 }
 
-// Blocks of the image the folder came from may be copied as they are, once proven the same.
-// An image that has changed since, or is gone, gives nothing: then everything is compressed.
-void Packer::FindReusableBlocks() {
+// A file copied unread is one job; any other is cut into jobs of kJobBytes or one block.
+void Packer::MakeJobs() {
+  const std::uint32_t per_job =
+      static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kJobBytes / format_.block_size));
+  for (std::size_t index = 0; index < data_.size(); ++index) {
+    const std::uint32_t blocks = BlockCount(data_[index]->size, format_.block_size);
+    if (copied_[index]) {
+      jobs_.push_back({index, 0, blocks, true, true});
+      continue;
+    }
+    for (std::uint32_t first = 0; first < blocks; first += per_job) {
+      const std::uint32_t count = std::min(per_job, blocks - first);
+      jobs_.push_back({index, first, count, first + count == blocks, false});
+    }
+  }
+}
+
+// Blocks of the image the folder came from may be copied as they are. Those of a file the
+// unpack wrote and nobody changed since (Record) are copied unread, as long as the image proves
+// the one unpacked once read through (SourceStream); any other file's are copied once proven to
+// hold its bytes. An image that is gone gives nothing: then everything is compressed.
+void Packer::FindReusableBlocks(bool copy_written) {
   old_spans_.assign(data_.size(), {});
+  copied_.assign(data_.size(), false);
   if (!attributes_.source) return;
   Image old;
   std::string ignored;
-  if (!old.Open(attributes_.source->path, &ignored) ||
-      old.file_size() != attributes_.source->file_size || old.crc() != attributes_.source->crc ||
+  if (!old.OpenTree(attributes_.source->path, &ignored) ||
       old.format().block_size != format_.block_size)
     return;
+  copy_written = copy_written && old.file_size() == attributes_.source->file_size &&
+                 source_.Open(attributes_.source->path);
   std::map<std::string, std::size_t> by_path;
   for (std::size_t index = 0; index < old.entries().size(); ++index)
     if (HasData(old.entries()[index].kind())) by_path.emplace(old.PathOf(index), index);
+  std::uint64_t copied_to = 0;  // the stream only goes on: a file's blocks past those before
   for (std::size_t index = 0; index < data_.size(); ++index) {
-    const auto found = by_path.find(data_[index]->path);
+    const Node& node = *data_[index];
+    const auto found = by_path.find(node.path);
     if (found == by_path.end()) continue;
     const Entry& entry = old.entries()[found->second];
-    if (entry.kind() != data_[index]->kind() || entry.size != data_[index]->size) continue;
-    if (!old.Spans(entry, &old_spans_[index], &ignored)) old_spans_[index].clear();
+    if (entry.kind() != node.kind() || entry.size != node.size) continue;
+    std::vector<BlockSpan>& spans = old_spans_[index];
+    if (!old.Spans(entry, &spans, &ignored)) {
+      spans.clear();
+      continue;
+    }
     // The workers read the old file: past its uImage header.
-    for (BlockSpan& span : old_spans_[index]) {
+    bool in_order = true, same_storage = true;
+    std::uint64_t end = copied_to;
+    for (std::uint32_t block = 0; block < spans.size(); ++block) {
+      BlockSpan& span = spans[block];
       span.start += old.image_start();
       span.end += old.image_start();
+      in_order = in_order && span.start >= end;
+      end = std::max(end, span.end);
+      const char storage = StorageOf(node, block);
+      same_storage = same_storage && span.uncompressed == Uncompressed(storage) &&
+                     span.direct == Direct(storage);
     }
+    copied_[index] = copy_written && node.as_written && in_order && same_storage;
+    if (copied_[index]) copied_to = end;
   }
   old_image_ = attributes_.source->path;
 }
 
 JobResult Packer::Produce(unsigned worker, std::size_t index) {
   const Job& job = jobs_[index];
+  JobResult result;
+  if (job.copy) return result;  // the writer copies it, from the old image read in order
   const Node& node = *data_[job.node];
   const std::uint64_t block_size = format_.block_size;
   const std::uint64_t from = job.first_block * block_size;
   const std::size_t length =
       static_cast<std::size_t>(std::min<std::uint64_t>(job.blocks * block_size, node.size - from));
-  JobResult result;
   std::string bytes;
   if (node.kind() == Kind::kLink) {
     bytes = node.link_target.substr(from, length);
@@ -480,60 +634,87 @@ JobResult Packer::Produce(unsigned worker, std::size_t index) {
     }
   }
 
+  // The old blocks of this job, read at once; each is taken where it gives the same bytes.
   const std::vector<BlockSpan>& old = old_spans_[job.node];
   Worker& mine = workers_[worker];
-  std::vector<unsigned char> stored, inflated;
+  std::vector<unsigned char>& stored = mine.stored;
+  std::vector<std::size_t> at_stored;
+  bool have_old = !old.empty();
+  if (have_old) {
+    if (!mine.old_image.is_open()) mine.old_image.open(old_image_, std::ios::binary);
+    have_old = ReadSpans(mine.old_image, 0, old.data() + job.first_block, job.blocks,
+                         format_.block_size, &stored, &at_stored);
+  }
+  std::vector<unsigned char>& inflated = mine.inflated;
+  result.blocks.bytes.reserve(length + length / 64);
   for (std::uint32_t block = 0; block < job.blocks; ++block) {
     const std::size_t at = block * block_size;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data() + at);
     const std::size_t size = std::min<std::size_t>(block_size, length - at);
     const char storage = StorageOf(node, job.first_block + block);
     const bool uncompressed = Uncompressed(storage);
-    if (!old.empty() && old[job.first_block + block].uncompressed == uncompressed &&
+    if (have_old && old[job.first_block + block].uncompressed == uncompressed &&
         old[job.first_block + block].direct == Direct(storage)) {
       const BlockSpan& span = old[job.first_block + block];
-      std::ifstream& stream = mine.old_image;
-      if (!stream.is_open()) stream.open(old_image_, std::ios::binary);
-      if (span.end == span.start && AllZero(data, size)) {
-        result.blocks.emplace_back();
-        ++result.reused;
-        continue;
-      }
-      stored.resize(span.end - span.start);
+      const unsigned char* old_bytes = stored.data() + at_stored[block];
+      const std::size_t old_size = static_cast<std::size_t>(span.end - span.start);
       inflated.resize(size);
-      stream.clear();
-      stream.seekg(static_cast<std::streamoff>(span.start));
-      if (!stored.empty() && stream.read(reinterpret_cast<char*>(stored.data()), stored.size()) &&
-          (uncompressed ? stored.size() == size && std::memcmp(stored.data(), data, size) == 0
-                        : mine.inflater.Inflate(stored.data(), stored.size(), inflated.data(), size) &&
-                              std::memcmp(inflated.data(), data, size) == 0)) {
-        result.blocks.emplace_back(stored.begin(), stored.end());
+      if ((old_size == 0 && AllZero(data, size)) ||
+          (old_size > 0 && DecodeBlock(span, old_bytes, inflated.data(), size, mine.inflater) &&
+           std::memcmp(inflated.data(), data, size) == 0)) {
+        result.blocks.Add(old_bytes, old_size);
         ++result.reused;
         continue;
       }
     }
     if (uncompressed) {
-      result.blocks.emplace_back(reinterpret_cast<const char*>(data), size);
+      result.blocks.Add(data, size);
       continue;
     }
     if ((format_.flags & kFlagHoles) && storage == 'c' && AllZero(data, size)) {
-      result.blocks.emplace_back();
+      result.blocks.Add(data, 0);
       continue;
     }
-    result.blocks.push_back(mine.deflater.Compress(data, size));
-    if (result.blocks.back().empty()) {
+    const std::size_t before = result.blocks.bytes.size();
+    if (!mine.deflater.CompressOnto(data, size, &result.blocks.bytes)) {
       result.error = "cannot compress " + Shown(node.source) + ": out of memory";
       return result;
     }
+    result.blocks.lengths.push_back(
+        static_cast<std::uint32_t>(result.blocks.bytes.size() - before));
   }
   return result;
 }
 
 bool Packer::Emit(const void* data, std::size_t size) {
-  data_crc_ = crc32(data_crc_, static_cast<const Bytef*>(data), static_cast<uInt>(size));
+  data_crc_ = Crc32(data_crc_, data, size);
+  return Put(data, size);
+}
+
+// Bytes whose CRC is known already: the image's CRC takes it in without reading them again.
+bool Packer::Emit(const void* data, std::size_t size, std::uint32_t crc) {
+  data_crc_ = CombineCrc(data_crc_, crc, size);
+  return Put(data, size);
+}
+
+// The file stream writes each piece over a kilobyte by a call of its own: small pieces go out
+// together, a megabyte at a time, large ones at once.
+bool Packer::Put(const void* data, std::size_t size) {
+  cursor_ += size;
+  if (size >= kOutputPiece / 4) return FlushOutput() && WriteOut(data, size);
+  out_pending_.append(static_cast<const char*>(data), size);
+  return out_pending_.size() < kOutputPiece || FlushOutput();
+}
+
+bool Packer::FlushOutput() {
+  const bool written = WriteOut(out_pending_.data(), out_pending_.size());
+  out_pending_.clear();
+  return written;
+}
+
+bool Packer::WriteOut(const void* data, std::size_t size) {
   errno = 0;
   out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  cursor_ += size;
   if (!out_ && write_error_.empty()) write_error_ = errno ? std::strerror(errno) : "write error";
   return static_cast<bool>(out_);
 }
@@ -543,44 +724,70 @@ std::string Packer::WriteFailure(const fs::path& image) {
   return "cannot write " + Shown(image) + ": " + write_error_;
 }
 
+// The file's blocks from the old image as they lie there, read in order by the stream, with
+// their CRC; false when the image ends before them, which it then did not hold when unpacked.
+// Blocks one right after another are taken at once.
+bool Packer::CopyWritten(const std::vector<BlockSpan>& spans, std::uint32_t* crc) {
+  *crc = 0;
+  for (std::size_t first = 0, last = 0; first < spans.size(); first = last) {
+    for (last = first + 1; last < spans.size() && spans[last].start == spans[last - 1].end;) ++last;
+    std::uint32_t run_crc = 0;
+    if (!source_.Take(spans[first].start, spans[last - 1].end, &pending_.bytes, &run_crc))
+      return false;
+    *crc = CombineCrc(*crc, run_crc, spans[last - 1].end - spans[first].start);
+    for (std::size_t block = first; block < last; ++block)
+      pending_.lengths.push_back(static_cast<std::uint32_t>(spans[block].end - spans[block].start));
+  }
+  stats_.blocks_reused += spans.size();
+  stats_.blocks_copied += spans.size();
+  return true;
+}
+
 bool Packer::Consume(const Job& job, JobResult& result, std::string* err) {
   if (!result.error.empty()) {
     *err = result.error;
     return false;
   }
-  stats_.blocks_reused += result.reused;
-  stats_.blocks_compressed += result.blocks.size() - result.reused;
-  for (std::string& block : result.blocks) pending_.push_back(std::move(block));
-  if (!job.last) return true;
-  const bool written = WriteData(*data_[job.node], err);
-  pending_.clear();
+  Node& node = *data_[job.node];
+  std::uint32_t crc = 0;
+  if (job.copy) {
+    pending_.Clear();
+    if (!CopyWritten(old_spans_[job.node], &crc)) {
+      source_changed_ = true;
+      return false;
+    }
+  } else {
+    stats_.blocks_reused += result.reused;
+    stats_.blocks_compressed += result.blocks.lengths.size() - result.reused;
+    pending_.bytes += result.blocks.bytes;
+    pending_.lengths.insert(pending_.lengths.end(), result.blocks.lengths.begin(),
+                            result.blocks.lengths.end());
+    if (!job.last) return true;
+    crc = Crc32(0, pending_.bytes.data(), pending_.bytes.size());
+  }
+  const bool written = WriteData(node, crc, err);
+  pending_.Clear();
   return written;
 }
 
-// Writes a file's block table and blocks, or points it at the same bytes written before.
-bool Packer::WriteData(Node& node, std::string* err) {
+// Writes a file's block table and blocks, or points it at the same bytes written before. `crc`
+// is the CRC of the blocks one after another.
+bool Packer::WriteData(Node& node, std::uint32_t crc, std::string* err) {
+  const std::vector<std::uint32_t>& lengths = pending_.lengths;
+  const std::string& bytes = pending_.bytes;
   WrittenData data;
   data.storage = node.storage;
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (const std::string& block : pending_) {
-    data.block_lengths.push_back(static_cast<std::uint32_t>(block.size()));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
-  }
-  const auto [first, last] = written_.equal_range(static_cast<std::uint32_t>(crc));
+  data.block_lengths = lengths;
+  const auto [first, last] = written_.equal_range(crc);
   for (auto same = first; same != last; ++same) {
     if (same->second.block_lengths != data.block_lengths || same->second.storage != data.storage)
       continue;
-    std::uint64_t at = same->second.offset + 4ull * pending_.size();
-    bool equal = true;
-    std::string earlier;
+    std::string earlier(bytes.size(), '\0');
+    if (!FlushOutput()) return false;
     out_.flush();
-    for (std::size_t block = 0; equal && block < pending_.size(); ++block) {
-      earlier.resize(pending_[block].size());
-      out_.seekg(static_cast<std::streamoff>(base_ + at));
-      equal = out_.read(earlier.data(), static_cast<std::streamsize>(earlier.size())) &&
-              earlier == pending_[block];
-      at += earlier.size();
-    }
+    out_.seekg(static_cast<std::streamoff>(base_ + same->second.offset + 4ull * lengths.size()));
+    const bool equal =
+        out_.read(earlier.data(), static_cast<std::streamsize>(earlier.size())) && earlier == bytes;
     out_.clear();
     out_.seekp(static_cast<std::streamoff>(base_ + cursor_));
     if (equal) {
@@ -597,20 +804,22 @@ bool Packer::WriteData(Node& node, std::string* err) {
   node.offset = static_cast<std::uint32_t>(cursor_);
   data.offset = node.offset;
   const ByteOrder order{format_.big_endian};
-  std::vector<unsigned char> table(4 * pending_.size());
-  std::vector<std::uint64_t> starts(pending_.size());
+  std::vector<unsigned char> table(4 * lengths.size());
+  std::vector<std::uint64_t> starts(lengths.size());
   std::uint64_t end = cursor_ + table.size();
-  for (std::uint32_t block = 0; block < pending_.size(); ++block) {
+  bool one_run = true;  // every block right after the one before: written at once
+  for (std::uint32_t block = 0; block < lengths.size(); ++block) {
     // A direct uncompressed block starts a block of the image, where it can be mapped in place;
     // a direct compressed one after its length word, at a pointer's 4-byte unit.
     const char storage = StorageOf(node, block);
-    const std::uint64_t length = pending_[block].size();
+    const std::uint64_t length = lengths[block];
     std::uint32_t pointer = 0;
     if (Direct(storage)) {
       starts[block] = RoundUp(end, storage == 'U' ? format_.block_size : 4);
       pointer = static_cast<std::uint32_t>(starts[block] >> kDirectShift) | kBlockDirect |
                 (storage == 'U' ? kBlockUncompressed : 0);
       end = starts[block] + (storage == 'U' ? 0 : 2) + length;
+      one_run = false;
     } else {
       starts[block] = end;
       end += length;
@@ -625,19 +834,25 @@ bool Packer::WriteData(Node& node, std::string* err) {
   }
   static const unsigned char zeros[4096] = {};
   bool ok = Emit(table.data(), table.size());
-  for (std::uint32_t block = 0; ok && block < pending_.size(); ++block) {
-    for (std::uint64_t gap = starts[block] - cursor_; ok && gap > 0;
-         gap -= std::min<std::uint64_t>(gap, sizeof zeros))
-      ok = Emit(zeros, std::min<std::uint64_t>(gap, sizeof zeros));
-    unsigned char length[2];
-    order.PutHalf(static_cast<std::uint32_t>(pending_[block].size()), length);
-    if (StorageOf(node, block) == 'C') ok = ok && Emit(length, 2);
-    ok = ok && Emit(pending_[block].data(), pending_[block].size());
+  if (one_run) {
+    ok = ok && Emit(bytes.data(), bytes.size(), crc);
+  } else {
+    std::size_t at = 0;
+    for (std::uint32_t block = 0; ok && block < lengths.size(); ++block) {
+      for (std::uint64_t gap = starts[block] - cursor_; ok && gap > 0;
+           gap -= std::min<std::uint64_t>(gap, sizeof zeros))
+        ok = Emit(zeros, std::min<std::uint64_t>(gap, sizeof zeros));
+      unsigned char length[2];
+      order.PutHalf(lengths[block], length);
+      if (StorageOf(node, block) == 'C') ok = ok && Emit(length, 2);
+      ok = ok && Emit(bytes.data() + at, lengths[block]);
+      at += lengths[block];
+    }
   }
   ok = ok && Emit(zeros, RoundUp(cursor_, 4) - cursor_);
   if (!ok) return false;
-  blocks_written_ += static_cast<std::uint32_t>(pending_.size());
-  written_.emplace(static_cast<std::uint32_t>(crc), std::move(data));
+  blocks_written_ += static_cast<std::uint32_t>(lengths.size());
+  written_.emplace(crc, std::move(data));
   return true;
 }
 
@@ -686,8 +901,8 @@ bool Packer::WriteHead() {
     }
   }
   if (format_.flags & kFlagFsidVersion2) {
-    uLong crc = crc32(crc32(0L, Z_NULL, 0), head.data(), static_cast<uInt>(head.size()));
-    crc = crc32_combine(crc, data_crc_, static_cast<z_off_t>(cursor_ - data_start_));
+    std::uint32_t crc = Crc32(0, head.data(), head.size());
+    crc = CombineCrc(crc, data_crc_, cursor_ - data_start_);
     order.PutWord(static_cast<std::uint32_t>(crc), super + 32);
   }
   std::string pad = format_.pad_bytes;
@@ -726,13 +941,13 @@ bool Packer::WriteFrame(const fs::path& image, std::string* err) {
   // A tail of one byte that the image outgrew is left out: the dump is the image alone.
   if (format_.uimage && out_.flush()) {
     std::vector<char> buffer(1 << 20);
-    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint32_t crc = 0;
     out_.seekg(static_cast<std::streamoff>(base_));
     for (std::uint64_t at = base_; out_ && at < dump_size; at += buffer.size()) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), dump_size - at));
       out_.read(buffer.data(), static_cast<std::streamsize>(want));
-      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(want));
+      crc = Crc32(crc, buffer.data(), want);
     }
     const std::string header =
         EncodeUImageHeader(*format_.uimage, static_cast<std::uint32_t>(dump_size - base_),
@@ -745,33 +960,34 @@ bool Packer::WriteFrame(const fs::path& image, std::string* err) {
   return false;
 }
 
-bool Packer::Run(const fs::path& folder, const fs::path& image, unsigned threads, std::string* err,
-                 PackStats* stats) {
+Outcome Packer::Run(const fs::path& folder, const fs::path& image, unsigned threads,
+                    bool copy_written, std::string* err, PackStats* stats) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(folder, error))) {
     *err = Shown(folder) + " is not a folder";
-    return false;
+    return Outcome::kFailed;
   }
-  if (!ReadAttributes(folder, err)) return false;
+  if (!ReadAttributes(folder, err)) return Outcome::kFailed;
   base_ = format_.uimage ? kUImageHeaderSize : 0;
   root_.mode = kNewFolderMode;
   Record(root_);
-  if (!Scan(folder, root_, err)) return false;
+  if (!Scan(folder, root_, err)) return Outcome::kFailed;
   AddRecordedOnly();
   for (const auto& [disk, path] : through_links_)
-    if (!MergeThroughLink(disk, path, err)) return false;
-  if (!Layout(err)) return false;
-  FindReusableBlocks();
+    if (!MergeThroughLink(disk, path, err)) return Outcome::kFailed;
+  if (!Layout(err)) return Outcome::kFailed;
+  FindReusableBlocks(copy_written);
+  MakeJobs();
 
   out_.open(image, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
   if (!out_) {
     *err = "cannot write " + Shown(image);
-    return false;
+    return Outcome::kFailed;
   }
   // The data goes first, behind room for the superblock and the listings.
   out_.seekp(static_cast<std::streamoff>(base_ + data_start_));
   cursor_ = data_start_;
-  data_crc_ = crc32(0L, Z_NULL, 0);
+  data_crc_ = 0;
   // The pool runs no more threads than jobs in its window.
   workers_ = std::vector<Worker>(std::min<std::size_t>(threads, kJobsAhead));
   std::string failure;
@@ -781,33 +997,38 @@ bool Packer::Run(const fs::path& folder, const fs::path& image, unsigned threads
       [this, &failure](std::size_t index, JobResult& result) {
         return Consume(jobs_[index], result, &failure);
       });
+  // What was copied unread holds only once the old image proves the one unpacked.
+  const bool copied = std::find(copied_.begin(), copied_.end(), true) != copied_.end();
+  if (source_changed_ ||
+      (whole && copied && !source_.Finish(attributes_.source->file_size, attributes_.source->crc)))
+    return Outcome::kSourceChanged;
   if (!whole) {
     *err = failure.empty() ? WriteFailure(image) : failure;
-    return false;
+    return Outcome::kFailed;
   }
   // Whole blocks, as the kernel's tools write it, so that a loop device takes it.
   const std::vector<unsigned char> zeros(RoundUp(cursor_, format_.block_size) - cursor_, 0);
-  if (!Emit(zeros.data(), zeros.size())) {
+  if (!Emit(zeros.data(), zeros.size()) || !FlushOutput()) {
     *err = WriteFailure(image);
-    return false;
+    return Outcome::kFailed;
   }
   if (cursor_ > 0xffffffffull) {
     *err = "the image would be larger than 4 GiB; leave files out";
-    return false;
+    return Outcome::kFailed;
   }
   if (!WriteHead()) {
     *err = WriteFailure(image);
-    return false;
+    return Outcome::kFailed;
   }
-  if (!WriteFrame(image, err)) return false;
+  if (!WriteFrame(image, err)) return Outcome::kFailed;
   errno = 0;
   out_.close();
   if (!out_) {
     *err = WriteFailure(image);
-    return false;
+    return Outcome::kFailed;
   }
   if (stats) *stats = stats_;
-  return true;
+  return Outcome::kWhole;
 }
 
 }  // namespace
@@ -828,8 +1049,11 @@ bool Pack(const fs::path& folder, const fs::path& image, std::string* err, PackS
   // Out of memory or of threads (a 32-bit process, a busy system): an error like any other, so
   // that the caller removes the partial image.
   try {
-    Packer packer;
-    return packer.Run(folder, image, threads, err, stats);
+    // An old image found changed once read through: the pack is made again, every file read.
+    if (const Outcome outcome = Packer().Run(folder, image, threads, true, err, stats);
+        outcome != Outcome::kSourceChanged)
+      return outcome == Outcome::kWhole;
+    return Packer().Run(folder, image, threads, false, err, stats) == Outcome::kWhole;
   } catch (const std::bad_alloc&) {
     *err = "out of memory while packing " + Shown(folder);
   } catch (const std::system_error& error) {

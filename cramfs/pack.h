@@ -4,10 +4,12 @@
 // disk holds nothing, and the image's format, with the dump's uImage header and tail around the
 // image (format.h). A folder on the disk where the attributes file records a link (a disk without
 // links, and a copy to the link's path) is taken through the link: what it holds goes where the
-// link leads in the image, and the link stays. A file's data that the
-// image it was unpacked from holds already is copied from there, block by block, once it is proven
-// to be the same bytes; everything else is compressed on every core. The image is the same, byte
-// for byte, whatever the number of cores or threads.
+// link leads in the image, and the link stays. A file's data that the image it was unpacked from
+// holds already is copied from there, block by block: unread when the file is as the unpack wrote
+// it (its stamp, disk.h, is the one the unpack recorded before its seal) and the old image proves
+// the one unpacked once read through, else once each block is proven to give the file's bytes.
+// Everything else is compressed on every core. The image is the same, byte for byte, whatever
+// the number of cores or threads.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,9 @@ namespace cramfs {
 struct PackStats {
   std::uint64_t blocks_reused = 0;      // copied from the image the folder came from
   std::uint64_t blocks_compressed = 0;  // compressed here
+  // Of the blocks reused, those of files the unpack wrote and nobody changed since, which were
+  // copied without reading the files.
+  std::uint64_t blocks_copied = 0;
 };
 
 // The variable that sets the number of threads a pack compresses on.

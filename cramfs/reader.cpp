@@ -1,7 +1,5 @@
 #include "cramfs/reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <string_view>
 
 #include "cramfs/blocks.h"
+#include "cramfs/crc.h"
 
 namespace cramfs {
 
@@ -37,15 +36,40 @@ bool Image::Damaged(const std::string& what, std::string* err) const {
   return false;
 }
 
-bool Image::ReadAt(std::uint64_t offset, void* data, std::size_t count) {
-  if (offset > end_ || count > end_ - offset) return false;
+// Reads of this size or less come from the window, which is refilled from where they start.
+constexpr std::size_t kWindowSize = 256 << 10;
+
+bool Image::ReadDirect(std::uint64_t offset, void* data, std::size_t count) {
   file_.clear();
   file_.seekg(static_cast<std::streamoff>(start_ + offset));
   file_.read(static_cast<char*>(data), static_cast<std::streamsize>(count));
   return static_cast<std::size_t>(file_.gcount()) == count;
 }
 
+bool Image::ReadAt(std::uint64_t offset, void* data, std::size_t count) {
+  if (offset > end_ || count > end_ - offset) return false;
+  if (count > kWindowSize / 4) return ReadDirect(offset, data, count);
+  if (offset < window_at_ || offset + count > window_at_ + window_.size()) {
+    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, end_ - offset)));
+    window_at_ = offset;
+    if (!ReadDirect(offset, window_.data(), window_.size())) {
+      window_.clear();
+      return false;
+    }
+  }
+  std::memcpy(data, window_.data() + (offset - window_at_), count);
+  return true;
+}
+
 bool Image::Open(const std::filesystem::path& path, std::string* err) {
+  return OpenReading(path, Reading::kWhole, err);
+}
+
+bool Image::OpenTree(const std::filesystem::path& path, std::string* err) {
+  return OpenReading(path, Reading::kTree, err);
+}
+
+bool Image::OpenReading(const std::filesystem::path& path, Reading reading, std::string* err) {
   errno = 0;
   file_.open(path, std::ios::binary);
   if (!file_) {
@@ -56,11 +80,15 @@ bool Image::Open(const std::filesystem::path& path, std::string* err) {
   const std::streamoff end = file_.tellg();
   file_size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
   end_ = file_size_;
-  return ReadUImageHeader(err) && ReadSuperblock(err) && ReadTail(err) && FindBlockSize(err);
+  if (!ReadUImageHeader(err)) return false;
+  FindSuperblock();
+  if (reading == Reading::kTree) return ReadSuperblock(reading, err) && FindBlockSize(err);
+  return ReadThrough(err) && CheckUImageData(err) && ReadSuperblock(reading, err) &&
+         ReadTail(err) && FindBlockSize(err);
 }
 
 // A dump that starts with the uImage magic is a header and its data, which must be the rest of
-// the file: the image and its tail.
+// the file: the image and its tail. The data's CRC is checked once the file has been read.
 bool Image::ReadUImageHeader(std::string* err) {
   std::array<unsigned char, kUImageHeaderSize> bytes{};
   if (!ReadAt(0, bytes.data(), 4) || ByteOrder{true}.Word(bytes.data()) != kUImageMagic)
@@ -71,8 +99,8 @@ bool Image::ReadUImageHeader(std::string* err) {
     return false;
   }
   UImageHeader header;
-  std::uint32_t data_size = 0, data_crc = 0, crc = 0;
-  if (!DecodeUImageHeader(bytes.data(), &header, &data_size, &data_crc, err)) return false;
+  std::uint32_t data_size = 0;
+  if (!DecodeUImageHeader(bytes.data(), &header, &data_size, &uimage_data_crc_, err)) return false;
   if (data_size != file_size_ - kUImageHeaderSize) {
     *err = "its uImage header gives " + std::to_string(data_size) +
            " bytes of data, but the file holds " + std::to_string(file_size_ - kUImageHeaderSize) +
@@ -81,48 +109,114 @@ bool Image::ReadUImageHeader(std::string* err) {
   }
   start_ = kUImageHeaderSize;
   end_ = data_size;
-  if (!CrcOf(0, end_, end_, &crc)) {
-    *err = "cannot read the whole file";
-    return false;
-  }
-  if (crc != data_crc) {
-    char values[64];
-    std::snprintf(values, sizeof values, "0x%08x, but the data gives 0x%08x", data_crc, crc);
-    *err = "its uImage data CRC is " + std::string(values);
-    return false;
-  }
+  window_.clear();
   format_.uimage = header;
   return true;
 }
 
-bool Image::ReadSuperblock(std::string* err) {
+bool Image::CheckUImageData(std::string* err) const {
+  if (!format_.uimage || data_crc_ == uimage_data_crc_) return true;
+  char values[64];
+  std::snprintf(values, sizeof values, "0x%08x, but the data gives 0x%08x", uimage_data_crc_,
+                data_crc_);
+  *err = "its uImage data CRC is " + std::string(values);
+  return false;
+}
+
+// Where the superblock is and the image's size it gives, when it is there; what is wrong with it
+// is told after the uImage data's CRC.
+void Image::FindSuperblock() {
   std::array<unsigned char, kSuperblockSize> super{};
-  bool found = false;
   for (const std::uint32_t start : {0u, kPadSize}) {
-    if (!ReadAt(start, super.data(), super.size())) break;
+    if (!ReadAt(start, super.data(), super.size())) return;
     const std::uint32_t little = ByteOrder{false}.Word(super.data());
     const bool magic = little == kMagic || ByteOrder{true}.Word(super.data()) == kMagic;
     if (magic && std::memcmp(super.data() + 16, kSignature.data(), kSignature.size()) == 0) {
       order_.big_endian = little != kMagic;
       format_.big_endian = order_.big_endian;
       format_.pad = start;
-      found = true;
-      break;
+      image_size_ = order_.Word(super.data() + 4);
+      found_superblock_ = true;
+      return;
     }
   }
-  if (!found) {
+}
+
+// One pass over the file, a piece at a time: the uImage header, the block before the superblock,
+// the superblock up to its CRC field, the field, the rest of the image, the tail. Each piece's
+// CRC is taken once; the whole file's, the uImage data's and the image's (the field taken as
+// zero) are made of them.
+bool Image::ReadThrough(std::string* err) {
+  const bool image =
+      found_superblock_ && image_size_ <= end_ && image_size_ >= format_.pad + kSuperblockSize;
+  const std::uint64_t at_image = image ? start_ + format_.pad : start_;
+  const std::uint64_t at_end = image ? start_ + image_size_ : start_;
+  // A dump too large for a tail is refused by its length, its tail unread (ReadTail).
+  const std::uint64_t pass_end = file_size_ > kLargestDump && !format_.uimage ? at_end : file_size_;
+  const std::uint64_t bounds[] = {start_,
+                                  at_image,
+                                  image ? at_image + kCrcOffset : at_image,
+                                  image ? at_image + kCrcOffset + 4 : at_image,
+                                  at_end,
+                                  pass_end};
+  constexpr std::size_t kTail = 5;
+  std::uint32_t crcs[std::size(bounds)] = {};
+  std::vector<unsigned char> buffer(1 << 20);
+  tail_other_ = end_;
+  std::size_t piece = 0;
+  for (std::uint64_t at = 0; at < pass_end;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), pass_end - at));
+    file_.clear();
+    file_.seekg(static_cast<std::streamoff>(at));
+    if (!file_.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want))) {
+      *err = "cannot read the whole file";
+      return false;
+    }
+    for (std::size_t done = 0; done < want;) {
+      while (at + done >= bounds[piece]) ++piece;
+      const std::size_t part =
+          static_cast<std::size_t>(std::min<std::uint64_t>(want - done, bounds[piece] - at - done));
+      const unsigned char* bytes = buffer.data() + done;
+      crcs[piece] = Crc32(crcs[piece], bytes, part);
+      if (piece == kTail && tail_other_ == end_) {
+        unsigned char& fill = format_.tail.fill;
+        if (at + done == at_end) fill = bytes[0];
+        const auto other =
+            std::find_if(bytes, bytes + part, [&](unsigned char c) { return c != fill; });
+        if (other != bytes + part) tail_other_ = at + done + (other - bytes) - start_;
+      }
+      done += part;
+    }
+    at += want;
+  }
+  auto length = [&](std::size_t piece) { return bounds[piece] - (piece ? bounds[piece - 1] : 0); };
+  std::uint32_t data = crcs[1];
+  for (std::size_t piece = 2; piece < std::size(bounds); ++piece)
+    data = CombineCrc(data, crcs[piece], length(piece));
+  data_crc_ = data;
+  file_crc_ = CombineCrc(crcs[0], data, pass_end - start_);
+  static const unsigned char kZeros[4] = {};
+  image_crc_ = CombineCrc(CombineCrc(crcs[2], Crc32(0, kZeros, 4), 4), crcs[4], length(4));
+  return true;
+}
+
+bool Image::ReadSuperblock(Reading reading, std::string* err) {
+  if (!found_superblock_) {
     *err = "no cramfs superblock (magic and \"Compressed ROMFS\") at its start or at byte 512";
     if (format_.uimage) *err += " of its uImage data";
     return false;
   }
+  std::array<unsigned char, kSuperblockSize> super{};
   const std::uint32_t start = format_.pad;
+  if (!ReadAt(start, super.data(), super.size()))
+    return Damaged("its superblock cannot be read", err);
   if (start > 0) {
     std::string pad(start, '\0');
     if (!ReadAt(0, pad.data(), pad.size())) return Damaged("its first block cannot be read", err);
     if (pad.find_first_not_of('\0') != std::string::npos) format_.pad_bytes = pad;
   }
 
-  image_size_ = order_.Word(super.data() + 4);
   if (image_size_ > end_) {
     *err = "the superblock gives an image of " + std::to_string(image_size_) + " bytes, but " +
            (format_.uimage ? "its uImage data" : "the file") + " holds only " +
@@ -147,13 +241,17 @@ bool Image::ReadSuperblock(std::string* err) {
     crc_ = order_.Word(super.data() + kCrcOffset);
     format_.edition = order_.Word(super.data() + kEditionOffset);
     files_ = order_.Word(super.data() + kFilesOffset);
-    if (!CheckCrc(start, err)) return false;
+    // The CRC covers the image from its superblock to its end, its own field taken as zero.
+    if (reading == Reading::kWhole && image_crc_ != crc_) {
+      *err = "its CRC does not match: the image is damaged";
+      return false;
+    }
   }
   return ReadTree(order_.Decode(super.data() + kRootOffset), err);
 }
 
 // The bytes after the image, to the end of the file or of the uImage data: a run of one byte,
-// then what is kept as it stands, bounded.
+// then what is kept as it stands, bounded. The pass over the file found where the run ends.
 bool Image::ReadTail(std::string* err) {
   if (image_size_ == end_) return true;
   const std::uint64_t tail_size = end_ - image_size_;
@@ -166,18 +264,7 @@ bool Image::ReadTail(std::string* err) {
     return false;
   }
   Tail& tail = format_.tail;
-  std::vector<unsigned char> buffer(1 << 20);
-  std::uint64_t other = end_;  // the first byte that is not the fill
-  for (std::uint64_t at = image_size_; at < end_ && other == end_;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end_ - at));
-    if (!ReadAt(at, buffer.data(), want)) return Damaged("its tail cannot be read", err);
-    if (at == image_size_) tail.fill = buffer[0];
-    const auto found = std::find_if(buffer.begin(), buffer.begin() + want,
-                                    [&](unsigned char c) { return c != tail.fill; });
-    if (found != buffer.begin() + want) other = at + (found - buffer.begin());
-    at += want;
-  }
+  const std::uint64_t other = tail_other_;
   if (end_ - other > kLargestKeptTail) {
     *err = what + " are not one repeated byte from offset " + std::to_string(start_ + other) +
            " on, and more than the " + std::to_string(kLargestKeptTail >> 20) +
@@ -188,36 +275,6 @@ bool Image::ReadTail(std::string* err) {
   tail.kept.resize(end_ - other);
   if (!ReadAt(other, tail.kept.data(), tail.kept.size()))
     return Damaged("its tail cannot be read", err);
-  return true;
-}
-
-bool Image::CrcOf(std::uint64_t from, std::uint64_t to, std::uint64_t zeroed, std::uint32_t* crc) {
-  std::vector<unsigned char> buffer(1 << 20);
-  uLong sum = crc32(0L, Z_NULL, 0);
-  for (std::uint64_t at = from; at < to;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at));
-    if (!ReadAt(at, buffer.data(), want)) return false;
-    for (std::uint64_t byte = zeroed; byte < zeroed + 4; ++byte)
-      if (byte >= at && byte < at + want) buffer[byte - at] = 0;
-    sum = crc32(sum, buffer.data(), static_cast<uInt>(want));
-    at += want;
-  }
-  *crc = static_cast<std::uint32_t>(sum);
-  return true;
-}
-
-// The CRC covers the image from its superblock to its end, its own field taken as zero.
-bool Image::CheckCrc(std::uint64_t start, std::string* err) {
-  std::uint32_t crc = 0;
-  if (!CrcOf(start, image_size_, start + kCrcOffset, &crc)) {
-    *err = "cannot read the whole image";
-    return false;
-  }
-  if (crc != crc_) {
-    *err = "its CRC does not match: the image is damaged";
-    return false;
-  }
   return true;
 }
 
@@ -394,6 +451,67 @@ bool Image::Spans(const Entry& entry, std::vector<BlockSpan>* spans, std::string
                      err);
 }
 
+bool DecodeBlock(const BlockSpan& span, const unsigned char* stored, unsigned char* out,
+                 std::size_t expected, Inflater& inflater) {
+  if (span.end == span.start) {
+    std::memset(out, 0, expected);  // a hole: zeros
+    return true;
+  }
+  // The kernel fills an uncompressed block shorter than its share of the file with zeros; no
+  // writer makes one, and it is taken for damage here.
+  if (span.uncompressed) {
+    if (span.end - span.start != expected) return false;
+    std::memcpy(out, stored, expected);
+    return true;
+  }
+  return inflater.Inflate(stored, static_cast<std::size_t>(span.end - span.start), out, expected);
+}
+
+bool ReadSpans(std::ifstream& file, std::uint64_t base, const BlockSpan* spans, std::size_t count,
+               std::uint32_t block_size, std::vector<unsigned char>* stored,
+               std::vector<std::size_t>* at) {
+  std::uint64_t low = UINT64_MAX, high = 0, total = 0;
+  for (std::size_t span = 0; span < count; ++span) {
+    if (spans[span].end == spans[span].start) continue;
+    low = std::min(low, spans[span].start);
+    high = std::max(high, spans[span].end);
+    total += spans[span].end - spans[span].start;
+  }
+  at->assign(count, 0);
+  if (total == 0) return true;
+  // The buffer only grows: filling it with zeros each time would cost as much as the read.
+  auto room = [&](std::uint64_t size) {
+    if (stored->size() < size) stored->resize(static_cast<std::size_t>(size));
+  };
+  auto read = [&](std::uint64_t from, std::size_t length, unsigned char* into) {
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(base + from));
+    return static_cast<bool>(
+        file.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(length)));
+  };
+  if (high - low <= total + std::uint64_t{block_size} * count) {
+    room(high - low);
+    for (std::size_t span = 0; span < count; ++span)
+      if (spans[span].end > spans[span].start)
+        (*at)[span] = static_cast<std::size_t>(spans[span].start - low);
+    return read(low, static_cast<std::size_t>(high - low), stored->data());
+  }
+  room(total);
+  std::size_t next = 0;
+  for (std::size_t span = 0; span < count; ++span) {
+    const std::size_t length = static_cast<std::size_t>(spans[span].end - spans[span].start);
+    (*at)[span] = next;
+    if (length > 0 && !read(spans[span].start, length, stored->data() + next)) return false;
+    next += length;
+  }
+  return true;
+}
+
+std::string BlockDamage(const Entry& entry, std::size_t block, const BlockSpan& span) {
+  return "the image is damaged: block " + std::to_string(block) + " of \"" + entry.name +
+         "\" cannot be " + (span.uncompressed ? "read whole" : "decompressed");
+}
+
 bool Image::ReadData(const Entry& entry, std::string* data, std::string* err) {
   const std::uint32_t block_size = format_.block_size;
   std::vector<BlockSpan> spans;
@@ -405,19 +523,12 @@ bool Image::ReadData(const Entry& entry, std::string* data, std::string* err) {
     const std::size_t expected =
         static_cast<std::size_t>(std::min<std::uint64_t>(block_size, entry.size - at));
     const BlockSpan& span = spans[block];
-    if (span.end == span.start) continue;  // a hole: zeros
     stored.resize(span.end - span.start);
     auto* out = reinterpret_cast<unsigned char*>(data->data() + at);
-    // The kernel fills an uncompressed block shorter than its share of the file with zeros; no
-    // writer makes one, and it is taken for damage here.
-    const bool read = ReadAt(span.start, stored.data(), stored.size());
-    if (read && span.uncompressed && stored.size() == expected) {
-      std::memcpy(out, stored.data(), expected);
-    } else if (!read || span.uncompressed ||
-               !inflater_.Inflate(stored.data(), stored.size(), out, expected)) {
-      return Damaged("block " + std::to_string(block) + " of \"" + entry.name + "\" cannot be " +
-                         (span.uncompressed ? "read whole" : "decompressed"),
-                     err);
+    if (!ReadAt(span.start, stored.data(), stored.size()) ||
+        !DecodeBlock(span, stored.data(), out, expected, inflater_)) {
+      *err = BlockDamage(entry, block, span);
+      return false;
     }
   }
   return true;

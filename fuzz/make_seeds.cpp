@@ -144,19 +144,8 @@ void AttributesSeeds(const fs::path& work) {
   }
 }
 
-// The journal target takes "@BASE@" for its own folder, which the journal must name.
-void JournalSeeds(const fs::path& work) {
-  const std::string base = (work / "program").string() + "/";
-  fs::create_directories(base);
-  const auto journal = [&](const std::string& name, const StartedConversion& conversion) {
-    std::string err;
-    if (!WriteJournal(base, conversion, &err)) Fail(err);
-    std::string text = ReadFile(base + kJournalFileName);
-    const std::string escaped = platform::EscapeWord(base);
-    for (std::size_t at; (at = text.find(escaped)) != std::string::npos;)
-      text.replace(at, escaped.size(), "@BASE@");
-    Seed("journal", name, text);
-  };
+void JournalSeeds() {
+  const std::string base = "/opt/pelagrove/";
   StartedConversion conversion;
   conversion.base_dir = base;
   conversion.new_dump = base + "new.dump";
@@ -167,14 +156,18 @@ void JournalSeeds(const fs::path& work) {
   conversion.pinned.old_dump = {28114944, 0x1c0ffee5};
   conversion.pinned.skin = {{"skin.png", "/home/user/skins/blue/skin.png", 6008, 0xdeadbeef},
                             {"theme/colors.cfg", "/home/user/skins/blue/theme/colors.cfg", 6, 7}};
-  journal("plain", conversion);
+  Seed("journal", "plain", JournalText(conversion));
+  conversion.verdict = Outcome{Outcome::Kind::kWritten};
+  conversion.verdict->reason = "the new dump was written";
+  Seed("journal", "judged", JournalText(conversion));
+  conversion.verdict.reset();
   conversion.new_dump = base + "new dump 100%.dump";
   conversion.skin_dir = "/home/user/skins/r\xc3\xa9sum\xc3\xa9\n";
   conversion.pinned.skin = {{"a b/%c.png", conversion.skin_dir + "/a b/%c.png", 0, 0}};
-  journal("escaped-names", conversion);
+  Seed("journal", "escaped-names", JournalText(conversion));
   conversion.old_dump.clear();
   conversion.pinned.skin.clear();
-  journal("empty-fields", conversion);
+  Seed("journal", "empty-fields", JournalText(conversion));
 }
 
 void WrittenRecordSeeds() {
@@ -218,7 +211,7 @@ int main(int argc, char** argv) {
   ImageSeeds(data_dir, work.path());
   DumpFormSeeds(data_dir);
   AttributesSeeds(work.path());
-  JournalSeeds(work.path());
+  JournalSeeds();
   WrittenRecordSeeds();
   BatchWordsSeeds();
   return 0;

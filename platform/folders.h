@@ -9,6 +9,14 @@
 
 namespace platform {
 
+// The user's own folder for this program's state, which the user may lose without harm:
+// $XDG_STATE_HOME/pelagrove or ~/.local/state/pelagrove on POSIX, %LOCALAPPDATA%\Pelagrove on
+// Windows, ending in a separator; "" when the system names none. Not made here.
+std::string UserStateFolder();
+
+// Whether the user may make files in `folder` (tried with a file made and removed at once).
+bool MayWriteIn(const std::string& folder);
+
 // Makes `directory` the process's current directory; false with an error that names the
 // directory and gives the system's reason.
 bool EnterDirectory(const std::string& directory, std::string* err);

@@ -8,7 +8,6 @@
 
 #include "platform/fail.h"
 #include "platform/platform.h"
-#include "platform/program_names.h"
 #include "platform/text.h"
 #include "platform/tool_support.h"
 
@@ -31,24 +30,21 @@ std::string DriveOf(const std::string& path, const std::vector<std::string>& dri
   return best;
 }
 
-namespace {
-
-std::string FileBeside(const std::string& script_path, const std::string& name) {
-  const size_t folder_end = script_path.find_last_of(DirectorySeparators());
-  return (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) + name;
+bool SameName(const std::string& a, const std::string& b) {
+  return FileNamesIgnoreCase() ? LowerCase(a) == LowerCase(b) : a == b;
 }
 
-}  // namespace
-
-std::string RunLockBeside(const std::string& script_path) {
-  return FileBeside(script_path, kLockFileName);
+bool IsWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto at = path.begin();
+  for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
+    if (part->empty() && std::next(part) == folder.end()) break;  // a trailing separator
+    if (at == path.end() || !SameName(NarrowPath(*at), NarrowPath(*part))) return false;
+  }
+  return true;
 }
 
-std::string WrittenRecordBeside(const std::string& script_path) {
-  return FileBeside(script_path, kWrittenRecordFileName);
-}
-
-bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string* reason) {
+bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string* reason,
+                    Durability durability) {
   auto failure = [reason](int error) { return Fail(std::strerror(error), reason); };
   std::error_code error;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(NativePath(path), error)))
@@ -57,8 +53,12 @@ bool WriteFileWhole(const std::string& path, const std::string& bytes, std::stri
   std::filesystem::remove(NativePath(partial), error);
   std::FILE* file = OpenFile(partial, "wb");
   if (!file) return failure(errno);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int write_error = errno;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  int write_error = errno;
+  if (written && durability == Durability::kOnDisk && !FlushToDisk(file)) {
+    written = false;
+    write_error = errno;
+  }
   const bool closed = std::fclose(file) == 0;
   const int close_error = errno;
   const bool renamed =
@@ -66,7 +66,13 @@ bool WriteFileWhole(const std::string& path, const std::string& bytes, std::stri
   if (!renamed) std::filesystem::remove(NativePath(partial), error);
   if (!written) return failure(write_error);
   if (!closed) return failure(close_error);
-  return renamed;
+  if (!renamed) return false;
+  if (durability == Durability::kOnDisk) {
+    const size_t folder_end = path.find_last_of(DirectorySeparators());
+    const std::string folder = folder_end == std::string::npos ? "." : path.substr(0, folder_end + 1);
+    if (!FlushFolder(folder)) return failure(errno);
+  }
+  return true;
 }
 
 std::string IdentityText(const FileIdentity& identity) {
@@ -89,18 +95,6 @@ bool ParseIdentityText(const std::string& text, FileIdentity* identity) {
       !number(&read.modified, ' ') || !number(&read.created, '\n') || at != end)
     return false;
   *identity = read;
-  return true;
-}
-
-bool RecordWritten(const std::filesystem::path& image, std::string* err) {
-  const std::optional<std::filesystem::path> record = WrittenRecordPath();
-  if (!record) return true;
-  FileIdentity identity;
-  if (!IdentityOf(image, &identity, err) || !CreateNewFile(*record, err)) return false;
-  std::ofstream out(*record, std::ios::binary);
-  out << IdentityText(identity);
-  out.close();
-  if (!out) return Fail("cannot write " + NarrowPath(*record), err);
   return true;
 }
 

@@ -31,6 +31,14 @@ std::string StoredName(std::string name);
 std::filesystem::path NativePath(const std::string& path);
 std::string NarrowPath(const std::filesystem::path& path);
 
+// Whether two names in a path name the same file, as the file system compares them: without
+// regard to case on Windows.
+bool SameName(const std::string& a, const std::string& b);
+
+// Whether `path` is `folder` or lies below it, name by name as the file system compares names;
+// both absolute and without "." or "..". A separator ending `folder` counts for nothing.
+bool IsWithin(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // std::fopen of the file the system's own calls reach by `path`; nullptr with errno set.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 

@@ -73,6 +73,25 @@ bool CheckPathForm(const std::string& /*path*/, std::string* /*err*/) { return t
 
 bool CheckFileName(const std::string& /*path*/, std::string* /*err*/) { return true; }
 
+std::string UserStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && *state == '/') return std::string(state) + "/" + kWindowProgramName + "/";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.local/state/" + kWindowProgramName + "/";
+  return {};
+}
+
+bool MayWriteIn(const std::string& folder) {
+  std::string probe = folder;
+  if (!probe.empty() && probe.back() != '/') probe += '/';
+  probe += ".pelagrove-probe-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
 bool EnterDirectory(const std::string& directory, std::string* err) {
   if (::chdir(directory.c_str()) == 0) return true;
   return Fail("Cannot enter " + directory + ": " + std::strerror(errno), err);
@@ -192,12 +211,12 @@ class PosixStarter : public ScriptStarter {
   PosixStarter(std::string runbat, bool show_output)
       : runbat_(std::move(runbat)), in_console_(true), show_output_(show_output) {}
 
-  bool StartScript(const std::string& script_path, std::string* err) override {
+  bool StartScript(const ScriptRun& run, std::string* err) override {
     if (::access(runbat_.c_str(), X_OK) != 0)
       return Fail("cannot run the interpreter " + runbat_ + ": " + std::strerror(errno), err);
-    if (::access(script_path.c_str(), R_OK) != 0) return Fail(std::strerror(errno), err);
+    if (::access(run.script.c_str(), R_OK) != 0) return Fail(std::strerror(errno), err);
 
-    const std::vector<std::string> command = Command(script_path);
+    const std::vector<std::string> command = Command(run.script);
     std::vector<char*> argv;
     for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -211,16 +230,24 @@ class PosixStarter : public ScriptStarter {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // In a console the script's lines go to the standard error: the standard output is the
+    // console program's own, for its result.
     if (in_console_ && !show_output_) {
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else if (in_console_) {
+      posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     }
-    // The packer records its output where the judgement looks for it.
-    std::vector<std::string> variables = {kWrittenRecordVariable + "=" +
-                                          WrittenRecordBeside(script_path)};
-    for (char** variable = environ; *variable; ++variable)
-      if (!std::string_view(*variable).starts_with(kWrittenRecordVariable + "="))
-        variables.push_back(*variable);
+    std::vector<std::string> variables;
+    for (const auto& [name, value] : run.environment) variables.push_back(name + "=" + value);
+    for (char** variable = environ; *variable; ++variable) {
+      const std::string_view entry(*variable);
+      const bool replaced = std::any_of(run.environment.begin(), run.environment.end(),
+                                        [&](const auto& set) {
+                                          return entry.starts_with(set.first + "=");
+                                        });
+      if (!replaced) variables.push_back(*variable);
+    }
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -230,7 +257,7 @@ class PosixStarter : public ScriptStarter {
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return Fail("cannot run " + command.front() + ": " + std::strerror(error), err);
 
-    script_path_ = script_path;
+    run_ = run;
     auto running = std::make_shared<std::atomic<bool>>(true);
     running_ = running;
     // Reaps the child the moment it ends, so that it never lingers as a zombie.
@@ -244,7 +271,7 @@ class PosixStarter : public ScriptStarter {
 
   bool IsRunning() override {
     // A terminal may hand the script to a server process and end at once: the lock tells then.
-    return (running_ && *running_) || (!script_path_.empty() && ScriptIsRunning(script_path_));
+    return (running_ && *running_) || (!run_.script.empty() && ScriptIsRunning(run_));
   }
 
  private:
@@ -264,7 +291,7 @@ class PosixStarter : public ScriptStarter {
   std::string runbat_;
   bool in_console_ = false;
   bool show_output_ = true;
-  std::string script_path_;
+  ScriptRun run_;
   std::shared_ptr<std::atomic<bool>> running_;
 };
 
@@ -272,9 +299,11 @@ class PosixStarter : public ScriptStarter {
 
 // runbat holds the script's own lock; the run's claim is inherited by every program it starts,
 // so a tool left running after runbat was killed still counts.
-bool ScriptIsRunning(const std::string& script_path) {
-  return ScriptLockIsHeld(script_path) || ScriptLockIsHeld(RunLockBeside(script_path));
+bool ScriptIsRunning(const ScriptRun& run) {
+  return ScriptLockIsHeld(run.script) || ScriptLockIsHeld(run.lock);
 }
+
+std::vector<std::string> CommandExtensions() { return {}; }
 
 std::string RunnableFile(const std::string& command_path) {
   return IsProgramFile(command_path) ? command_path : std::string();
@@ -308,10 +337,10 @@ std::unique_ptr<RunClaim> ClaimLockFile(const std::string& lock) {
   return std::make_unique<PosixRunClaim>(fd);
 }
 
-std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
+std::unique_ptr<RunClaim> ClaimRun(const ScriptRun& run) {
   // A runbat started by hand holds the script's own lock.
-  if (ScriptLockIsHeld(base_dir + kScriptFileName)) return nullptr;
-  return ClaimLockFile(base_dir + kLockFileName);
+  if (ScriptLockIsHeld(run.script)) return nullptr;
+  return ClaimLockFile(run.lock);
 }
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& program_dir) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -17,6 +18,11 @@ void Print(std::FILE* stream, const std::string& text);
 // The executable file that the PATH gives for `name`, or "" when there is none. On POSIX a name
 // with a '/' is that path itself, and an empty PATH entry is the current directory.
 std::string FindProgram(const std::string& name);
+
+// The endings the command interpreter tries, in turn, after a command's name, so that a file
+// NAME.com runs for the command NAME (and for NAME.exe, cmd tries NAME.exe.com first): on
+// Windows those of PATHEXT, in lower case; none on POSIX.
+std::vector<std::string> CommandExtensions();
 
 // The file that the command interpreter runs for the command `command_path` (on Windows with
 // the extensions it tries), or "" when there is none.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,14 +31,34 @@ bool CopyLeavesOut(const std::filesystem::path& path);
 // Creates `path` as a new, empty file; fails when anything is there already, a link included.
 bool CreateNewFile(const std::filesystem::path& path, std::string* err);
 
-// Renames `from` to `to` in one step, replacing a file at `to`.
+// Renames `from` to `to` in one step, replacing a file at `to`; on Windows the rename is on the
+// disk when it returns.
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::string* err);
 
+// Renames `from` to `to` in one step, only when nothing stands at `to`; false with why, and
+// nothing renamed, when something does.
+bool RenameNew(const std::filesystem::path& from, const std::filesystem::path& to,
+               std::string* err);
+
+// Puts what was written to the open file on the disk (fsync, FlushFileBuffers); false with
+// errno set.
+bool FlushToDisk(std::FILE* file);
+
+// Puts a folder's entries on the disk, names made, renamed or removed in it (fsync on the
+// folder); Windows does that with each rename (RenameOver), and this does nothing there. False
+// with errno set.
+bool FlushFolder(const std::string& folder);
+
+// Whether a write must be on the disk, past a power cut, before the call returns.
+enum class Durability { kCached, kOnDisk };
+
 // Writes `bytes` to `path` whole: as PATH.partial first, renamed into place once written, so that
 // a link standing at `path` is replaced, never written through, and a failed write leaves what
-// stood there. False with the reason alone ("Is a directory"), for the caller's message.
-bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string* reason);
+// stood there; kOnDisk flushes the file before the rename and its folder after. False with the
+// reason alone ("Is a directory"), for the caller's message.
+bool WriteFileWhole(const std::string& path, const std::string& bytes, std::string* reason,
+                    Durability durability = Durability::kCached);
 
 // Which file an entry is, whatever its name: its volume or device, its number there and when it
 // was made, which a rename keeps; and its size and last write time, since a number freed by a
@@ -60,18 +81,13 @@ struct FileIdentity {
 // is none.
 bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::string* err);
 
-// The record of which file a packer wrote, as text ("DEVICE FILE SIZE MODIFIED CREATED\n"), and
-// back;
-// false for any other text.
+// An identity as one line of text ("DEVICE FILE SIZE MODIFIED CREATED\n"), and back; false for
+// any other text.
 std::string IdentityText(const FileIdentity& identity);
 bool ParseIdentityText(const std::string& text, FileIdentity* identity);
 
-// Where a packer that a conversion started records which file it wrote (the variable
-// kWrittenRecordVariable names it), or nothing when no conversion started it.
-std::optional<std::filesystem::path> WrittenRecordPath();
-
-// For a packer: records the identity of `image` where WrittenRecordPath says, as a new file
-// (never through a link); true, doing nothing, when no conversion started the packer.
-bool RecordWritten(const std::filesystem::path& image, std::string* err);
+// The value of the environment variable `name` as a path the system's own calls reach (read in
+// UTF-16 on Windows), or nothing when it is unset or empty.
+std::optional<std::filesystem::path> EnvironmentPath(const std::string& name);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The POSIX side of the cramfs tools' needs.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstring>
 
 #include "platform/posix_identity.h"
-#include "platform/program_names.h"
 #include "platform/tool_support.h"
 
 namespace platform {
@@ -41,14 +41,33 @@ bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& 
   return false;
 }
 
+bool RenameNew(const std::filesystem::path& from, const std::filesystem::path& to,
+               std::string* err) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  *err = "cannot rename " + from.string() + " to " + to.string() + ": " + std::strerror(errno);
+  return false;
+}
+
+bool FlushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
+
+bool FlushFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return flushed;
+}
+
 bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::string* err) {
   if (StatIdentity(AT_FDCWD, path.c_str(), identity)) return true;
   *err = "cannot read " + path.string() + ": " + std::strerror(errno);
   return false;
 }
 
-std::optional<std::filesystem::path> WrittenRecordPath() {
-  const char* path = std::getenv(kWrittenRecordVariable.c_str());
+std::optional<std::filesystem::path> EnvironmentPath(const std::string& name) {
+  const char* path = std::getenv(name.c_str());
   if (!path || !*path) return std::nullopt;
   return std::filesystem::path(path);
 }

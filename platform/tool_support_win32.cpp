@@ -3,9 +3,11 @@
 // after windows.h, which it needs
 #include <shellapi.h>
 
-#include <cctype>
+#include <io.h>
 
-#include "platform/program_names.h"
+#include <cctype>
+#include <cstdio>
+
 #include "platform/tool_support.h"
 #include "platform/wide.h"
 #include "platform/win32_reason.h"
@@ -55,25 +57,28 @@ bool CreateNewFile(const std::filesystem::path& path, std::string* err) {
 
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::string* err) {
-  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
   *err = "cannot rename " + Utf8(from.native()) + " to " + Utf8(to.native()) + ": " +
          SystemReasonText(::GetLastError());
   return false;
 }
 
-bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::string* err) {
-  const HANDLE file = ::CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+bool RenameNew(const std::filesystem::path& from, const std::filesystem::path& to,
+               std::string* err) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  *err = "cannot rename " + Utf8(from.native()) + " to " + Utf8(to.native()) + ": " +
+         SystemReasonText(::GetLastError());
+  return false;
+}
+
+bool FlushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0; }
+
+bool FlushFolder(const std::string&) { return true; }
+
+bool HandleIdentity(void* handle, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information;
-  const bool known =
-      file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &information);
-  const DWORD error = ::GetLastError();
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-  if (!known) {
-    *err = "cannot read " + Utf8(path.native()) + ": " + SystemReasonText(error);
-    return false;
-  }
+  if (!::GetFileInformationByHandle(handle, &information)) return false;
   *identity = {information.dwVolumeSerialNumber,
                std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow,
                std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow,
@@ -85,13 +90,26 @@ bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::
   return true;
 }
 
-std::optional<std::filesystem::path> WrittenRecordPath() {
-  const std::filesystem::path name(
-      std::u8string(kWrittenRecordVariable.begin(), kWrittenRecordVariable.end()));
-  const DWORD length = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+bool IdentityOf(const std::filesystem::path& path, FileIdentity* identity, std::string* err) {
+  const HANDLE file = ::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const bool known = file != INVALID_HANDLE_VALUE && HandleIdentity(file, identity);
+  const DWORD error = ::GetLastError();
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (!known) {
+    *err = "cannot read " + Utf8(path.native()) + ": " + SystemReasonText(error);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> EnvironmentPath(const std::string& name) {
+  const std::wstring wide_name = Wide(name);
+  const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
   if (length <= 1) return std::nullopt;
   std::wstring path(length, L'\0');
-  const DWORD written = ::GetEnvironmentVariableW(name.c_str(), path.data(), length);
+  const DWORD written = ::GetEnvironmentVariableW(wide_name.c_str(), path.data(), length);
   if (written == 0 || written >= length) return std::nullopt;
   path.resize(written);
   return std::filesystem::path(path);

@@ -61,25 +61,22 @@ constexpr char kAnswers[] = "D\r\n";
 class Win32Starter : public ScriptStarter {
  public:
   Win32Starter() = default;
-  // For a console program: cmd shares the program's console, or, its output not shown, gets
-  // one without a window.
-  explicit Win32Starter(bool show_output) : creation_flags_(show_output ? 0 : CREATE_NO_WINDOW) {}
+  // For a console program: cmd shares the program's console and writes to its standard error,
+  // or, its output not shown, gets a console without a window.
+  explicit Win32Starter(bool show_output)
+      : creation_flags_(show_output ? 0 : CREATE_NO_WINDOW), to_error_(show_output) {}
 
   ~Win32Starter() override {
     if (process_) ::CloseHandle(process_);
   }
 
-  bool StartScript(const std::string& script_path, std::string* err) override {
-    const DWORD attributes = ::GetFileAttributesW(Wide(script_path).c_str());
+  bool StartScript(const ScriptRun& run, std::string* err) override {
+    const DWORD attributes = ::GetFileAttributesW(Wide(run.script).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(SystemReasonText(::GetLastError()), err);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(SystemReasonText(ERROR_DIRECTORY), err);
-    const size_t folder_end = script_path.find_last_of(DirectorySeparators());
-    const std::string answers =
-        (folder_end == std::string::npos ? "" : script_path.substr(0, folder_end + 1)) +
-        kAnswersFileName;
     // A link standing at the answers' name is replaced, never written through.
-    if (std::string why; !WriteFileWhole(answers, kAnswers, &why))
-      return Fail("cannot create " + answers + ": " + why, err);
+    if (std::string why; !WriteFileWhole(run.input, kAnswers, &why))
+      return Fail("cannot create " + run.input + ": " + why, err);
 
     // /d: no AutoRun commands; /v:off: a "!" in a path stays a "!". cmd drops the outer pair
     // of quotes and runs the quoted path, where & ^ ( ) and blanks are literal, with its input
@@ -91,40 +88,53 @@ class Win32Starter : public ScriptStarter {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOW;
+    // The program's standard output holds its own words alone: the script's go to its error.
+    HANDLE error_copy = nullptr;
+    const HANDLE error_handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (to_error_ && error_handle && error_handle != INVALID_HANDLE_VALUE &&
+        ::DuplicateHandle(::GetCurrentProcess(), error_handle, ::GetCurrentProcess(), &error_copy,
+                          0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      startup.dwFlags |= STARTF_USESTDHANDLES;
+      startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+      startup.hStdOutput = error_copy;
+      startup.hStdError = error_copy;
+    }
     PROCESS_INFORMATION process = {};
-    ::SetEnvironmentVariableW(kScriptVariable, Wide(script_path).c_str());
-    ::SetEnvironmentVariableW(kInputVariable, Wide(answers).c_str());
-    // The packer records its output where the judgement looks for it.
-    ::SetEnvironmentVariableW(Wide(kWrittenRecordVariable).c_str(),
-                              Wide(WrittenRecordBeside(script_path)).c_str());
+    ::SetEnvironmentVariableW(kScriptVariable, Wide(run.script).c_str());
+    ::SetEnvironmentVariableW(kInputVariable, Wide(run.input).c_str());
+    for (const auto& [name, value] : run.environment)
+      ::SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
     // Handles are inherited: the run's claim on the program's folder lives on in cmd.exe.
     const BOOL started =
         ::CreateProcessW(interpreter.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                          creation_flags_, nullptr, nullptr, &startup, &process);
     const DWORD error = ::GetLastError();
+    if (error_copy) ::CloseHandle(error_copy);
     ::SetEnvironmentVariableW(kScriptVariable, nullptr);
     ::SetEnvironmentVariableW(kInputVariable, nullptr);
-    ::SetEnvironmentVariableW(Wide(kWrittenRecordVariable).c_str(), nullptr);
+    for (const auto& variable : run.environment)
+      ::SetEnvironmentVariableW(Wide(variable.first).c_str(), nullptr);
     if (!started)
       return Fail("cannot run " + Utf8(interpreter) + ": " + SystemReasonText(error), err);
 
     ::CloseHandle(process.hThread);
     if (process_) ::CloseHandle(process_);
     process_ = process.hProcess;
-    script_path_ = script_path;
+    run_ = run;
     return true;
   }
 
   // Also while a program the script started outlives the interpreter.
   bool IsRunning() override {
     return (process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) ||
-           (!script_path_.empty() && ScriptIsRunning(script_path_));
+           (!run_.script.empty() && ScriptIsRunning(run_));
   }
 
  private:
   DWORD creation_flags_ = CREATE_NEW_CONSOLE;
+  bool to_error_ = false;
   HANDLE process_ = nullptr;
-  std::string script_path_;
+  ScriptRun run_;
 };
 
 }  // namespace
@@ -271,9 +281,8 @@ std::string FindProgram(const std::string& name) {
 
 // The run's claim is a handle on the lock file beside the script that cmd.exe and every program
 // it starts inherit: while any of them runs, the file cannot be opened without sharing.
-bool ScriptIsRunning(const std::string& script_path) {
-  const std::string lock = RunLockBeside(script_path);
-  const HANDLE file = ::CreateFileW(Wide(lock).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+bool ScriptIsRunning(const ScriptRun& run) {
+  const HANDLE file = ::CreateFileW(Wide(run.lock).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     ::CloseHandle(file);
@@ -360,6 +369,26 @@ bool CheckFileName(const std::string& path, std::string* err) {
   return true;
 }
 
+std::string UserStateFolder() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return Utf8(std::wstring_view(buffer, length)) + "\\Pelagrove\\";
+}
+
+// A file made with no sharing and gone when closed: nothing stays, whatever happens.
+bool MayWriteIn(const std::string& folder) {
+  std::string probe = folder;
+  if (!probe.empty() && probe.back() != '\\' && probe.back() != '/') probe += '\\';
+  probe += ".pelagrove-probe-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE file =
+      ::CreateFileW(Wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(file);
+  return true;
+}
+
 bool EnterDirectory(const std::string& directory, std::string* err) {
   if (::SetCurrentDirectoryW(Wide(directory).c_str())) return true;
   return Fail("Cannot enter " + directory + ": " + SystemReasonText(::GetLastError()), err);
@@ -391,6 +420,22 @@ void Print(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
+// PATHEXT as cmd.exe reads it, with cmd's own list when it is unset.
+std::vector<std::string> CommandExtensions() {
+  wchar_t buffer[2048];
+  const DWORD length = ::GetEnvironmentVariableW(L"PATHEXT", buffer, std::size(buffer));
+  const std::string value = length > 0 && length < std::size(buffer)
+                                ? LowerCase(Utf8(std::wstring_view(buffer, length)))
+                                : ".com;.exe;.bat;.cmd;.vbs;.vbe;.js;.jse;.wsf;.wsh;.msc";
+  std::vector<std::string> extensions;
+  for (size_t start = 0; start <= value.size();) {
+    const size_t end = std::min(value.find(';', start), value.size());
+    if (end > start && value[start] == '.') extensions.push_back(value.substr(start, end - start));
+    start = end + 1;
+  }
+  return extensions;
+}
+
 std::string RunnableFile(const std::string& command_path) {
   auto is_file = [](const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
@@ -400,8 +445,7 @@ std::string RunnableFile(const std::string& command_path) {
   const bool has_extension =
       command_path.find('.', name == std::string::npos ? 0 : name + 1) != std::string::npos;
   if (has_extension && is_file(command_path)) return command_path;
-  // cmd.exe tries the extensions of PATHEXT in turn.
-  for (const char* extension : {".com", ".exe", ".bat", ".cmd"})
+  for (const std::string& extension : CommandExtensions())
     if (is_file(command_path + extension)) return command_path + extension;
   return {};
 }
@@ -430,9 +474,7 @@ std::unique_ptr<RunClaim> ClaimLockFile(const std::string& lock) {
   return std::make_unique<Win32RunClaim>(file);
 }
 
-std::unique_ptr<RunClaim> ClaimRun(const std::string& base_dir) {
-  return ClaimLockFile(base_dir + kLockFileName);
-}
+std::unique_ptr<RunClaim> ClaimRun(const ScriptRun& run) { return ClaimLockFile(run.lock); }
 
 std::unique_ptr<ScriptStarter> MakeSystemStarter(const std::string& /*program_dir*/) {
   return std::make_unique<Win32Starter>();

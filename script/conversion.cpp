@@ -5,21 +5,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cramfs/format.h"
 #include "platform/fail.h"
-#include "platform/open_folder.h"
 #include "platform/text.h"
 #include "platform/tool_support.h"
 #include "script/cramfs_image.h"
-#include "script/journal.h"
 #include "script/proof.h"
 #include "script/shorten.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// cramfs keeps a file's size in 24 bits; the packer truncates anything larger with a warning.
-constexpr std::uintmax_t kLargestCramfsFile = (std::uintmax_t{1} << 24) - 1;
 
 // GO's refusal while a conversion runs in the program's folder, whoever started it.
 const std::string kConversionRuns =
@@ -35,21 +31,11 @@ fs::path Absolute(const std::string& path) {
   return error ? fs::absolute(Native(path)).lexically_normal() : absolute;
 }
 
-// Whether two names in a path name the same file, as the file system compares them.
-bool SameName(const std::string& a, const std::string& b) {
-  if (platform::FileNamesIgnoreCase()) return platform::LowerCase(a) == platform::LowerCase(b);
-  return a == b;
-}
-
-// Whether `path` is `folder` or lies below it; both absolute.
-bool IsWithin(const fs::path& path, const fs::path& folder) {
-  auto at = path.begin();
-  for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
-    if (part->empty() && std::next(part) == folder.end()) break;  // a trailing separator
-    if (at == path.end()) return false;
-    if (!SameName(platform::NarrowPath(*at), platform::NarrowPath(*part))) return false;
-  }
-  return true;
+// A field's path as a refusal names it: a relative one with the absolute path it was taken as.
+std::string Shown(const std::string& path) {
+  if (path.empty() || Native(path).is_absolute()) return path;
+  std::error_code error;
+  return path + " (" + platform::NarrowPath(fs::absolute(Native(path), error)) + ")";
 }
 
 bool Exists(const std::string& path) {
@@ -87,19 +73,25 @@ bool CheckFields(const std::string& old_dump, const std::string& new_dump,
   return true;
 }
 
-bool CheckProgramFolder(const std::string& base_dir, std::string* err) {
-  if (base_dir.empty())
+bool CheckProgramFolder(const ProgramFolders& folders, std::string* err) {
+  if (folders.tools.empty() || folders.run.empty())
     return Fail("The program's folder could not be found, so there is no place for the script.",
                 err);
-  if (std::string what; !CheckCarriable(base_dir, &what))
-    return Fail("The program's folder " + base_dir + " holds " + what +
-                    ", which the script cannot pass on literally.",
-                err);
+  for (const std::string& folder : {folders.tools, folders.run})
+    if (std::string what; !CheckCarriable(folder, &what))
+      return Fail("The program's folder " + folder + " holds " + what +
+                      ", which the script cannot pass on literally.",
+                  err);
   return true;
 }
 
 bool CheckNoRun(const std::string& base_dir, platform::ScriptStarter& starter, std::string* err) {
-  if (starter.IsRunning() || platform::ScriptIsRunning(base_dir + kScriptFileName))
+  const RunFolder run(base_dir);
+  // A run not judged yet, whose program lives to judge it: its journal must stay.
+  StartedConversion journaled;
+  std::string ignored;
+  if (ConversionRuns(run, starter) ||
+      (run.ReadJournal(&journaled, &ignored) == RunFolder::Journal::kRead && !journaled.verdict))
     return Fail(kConversionRuns, err);
   if (const std::string work_dir = base_dir + kWorkDirName; Exists(work_dir))
     return Fail("Work folder " + work_dir + " already exists, left from an earlier run; remove it.",
@@ -121,38 +113,46 @@ bool CheckOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageC
   std::error_code error;
   if (old_dump.empty()) return Fail("Old-Dump: empty; choose the dump to convert.", err);
   if (!fs::is_regular_file(Native(old_dump), error))
-    return Fail("Old-Dump: " + old_dump + " is not an existing file.", err);
+    return Fail("Old-Dump: " + Shown(old_dump) + " is not an existing file.", err);
   if (std::string why; !StampOldDump(old_dump, stamp, image, &why))
-    return Fail("Old-Dump: " + old_dump + " is not a cramfs image: " + why + ".", err);
+    return Fail("Old-Dump: " + Shown(old_dump) + " is not a cramfs image: " + why + ".", err);
   return true;
 }
 
-// The names of the program's own files in its folder, which a new dump must not replace.
-std::vector<std::string> OwnFileNames() {
-  std::vector<std::string> names = {kScriptFileName,
-                                    kScriptFileName + ".partial",
-                                    kTranscriptFileName,
-                                    kLockFileName,
-                                    kJournalFileName,
-                                    kJournalFileName + ".partial",
-                                    kJournalFileName + ".judged",
-                                    kJournalFileName + kSetAsideSuffix,
-                                    kWrittenRecordFileName,
-                                    kAnswersFileName,
-                                    kAnswersFileName + ".partial",
-                                    kUnpackToolName,
-                                    kUnpackToolName + ".exe",
-                                    kPackToolName,
-                                    kInterpreterName};
-  // Both programs, whichever of them runs: one never writes over the other.
-  for (const std::string& program : {kWindowProgramName, kCommandLineProgramName})
-    names.insert(names.end(), {program, program + ".exe"});
+// The names of the program's own programs in its folder, which a new dump must not replace,
+// under every name the command interpreter would run for them.
+std::vector<std::string> ProgramFileNames() {
+  std::vector<std::string> names;
+  std::vector<std::string> commands = {kUnpackToolName, "mkcramfs", kPackToolName,
+                                       kInterpreterName, kWindowProgramName,
+                                       kCommandLineProgramName};
+  // Whichever program runs, under whatever name: one never writes over another.
   if (const std::string program = platform::ProgramFilePath(); !program.empty())
-    names.push_back(program.substr(DirectoryPart(program).size()));
+    commands.push_back(program.substr(DirectoryPart(program).size()));
+  for (const std::string& command : commands) {
+    names.insert(names.end(), {command, command + ".exe"});
+    for (const std::string& extension : platform::CommandExtensions())
+      names.push_back(command + extension);
+  }
   return names;
 }
 
-bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
+// Whether `target`, absolute, is one of `names` in `folder`, or another name of one of them (a
+// short form, a link).
+bool IsOneOf(const fs::path& target, const std::string& folder,
+             const std::vector<std::string>& names) {
+  std::error_code error;
+  if (fs::equivalent(target.parent_path(), Absolute(folder), error)) {
+    const std::string name = platform::StoredName(platform::NarrowPath(target.filename()));
+    for (const std::string& own : names)
+      if (platform::SameName(name, own)) return true;
+  }
+  for (const std::string& own : names)
+    if (Exists(folder + own) && fs::equivalent(target, Native(folder + own), error)) return true;
+  return false;
+}
+
+bool CheckNewDump(const ProgramFolders& folders, const std::string& old_dump,
                   const std::string& new_dump, std::string* err) {
   if (new_dump.empty()) return Fail("New-Dump: empty; name the dump to write.", err);
   if (std::string why; !platform::CheckFileName(new_dump, &why))
@@ -160,67 +160,75 @@ bool CheckNewDump(const std::string& base_dir, const std::string& old_dump,
   const std::string directory = DirectoryPart(new_dump);
   std::error_code error;
   if (!directory.empty() && !fs::is_directory(Native(directory), error))
-    return Fail("New-Dump: folder " + directory + " does not exist.", err);
+    return Fail("New-Dump: folder " + Shown(directory) + " does not exist.", err);
   if (fs::is_directory(Native(new_dump), error))
-    return Fail("New-Dump: " + new_dump + " is a folder.", err);
+    return Fail("New-Dump: " + Shown(new_dump) + " is a folder.", err);
   if (Exists(new_dump) && fs::equivalent(Native(old_dump), Native(new_dump), error))
-    return Fail("New-Dump: " + new_dump + " is the Old-Dump file; choose another name.", err);
+    return Fail("New-Dump: " + Shown(new_dump) + " is the Old-Dump file; choose another name.", err);
   const fs::path target = Absolute(new_dump);
-  if (IsWithin(target, Absolute(base_dir + kWorkDirName)))
-    return Fail("New-Dump: " + new_dump + " lies in the work folder, which the script removes.",
+  if (platform::IsWithin(target, Absolute(folders.run + kWorkDirName)))
+    return Fail("New-Dump: " + Shown(new_dump) + " lies in the work folder, which the script removes.",
                 err);
-  const std::string own_file =
-      "New-Dump: " + new_dump + " is one of the program's own files; choose another name.";
-  if (fs::equivalent(target.parent_path(), Absolute(base_dir), error)) {
-    const std::string name = platform::StoredName(platform::NarrowPath(target.filename()));
-    for (const std::string& own : OwnFileNames())
-      if (SameName(name, own)) return Fail(own_file, err);
-  }
-  // Another name of one of them (a short form, a link) names the same file.
-  for (const std::string& own : OwnFileNames())
-    if (Exists(base_dir + own) && fs::equivalent(Native(new_dump), Native(base_dir + own), error))
-      return Fail(own_file, err);
+  if (IsOneOf(target, folders.tools, ProgramFileNames()) ||
+      IsOneOf(target, folders.run, RunFolder::FileNames()))
+    return Fail(
+        "New-Dump: " + Shown(new_dump) + " is one of the program's own files; choose another name.",
+        err);
+  if (!CheckNotStaged(RunFolder(folders.run), new_dump, err)) return false;
   // Only an earlier dump is ever replaced: never a program, a text or anything else.
   if (Exists(new_dump) && !LooksLikeCramfsImage(new_dump))
-    return Fail("New-Dump: " + new_dump +
+    return Fail("New-Dump: " + Shown(new_dump) +
                     " exists and is no cramfs dump, so it is not replaced; choose another name.",
                 err);
   return true;
 }
 
-bool CheckSkinDir(const std::string& base_dir, const std::string& new_dump,
+bool CheckSkinDir(const ProgramFolders& folders, const std::string& new_dump,
                   const std::string& skin_dir, std::vector<SkinFile>* files, std::string* err) {
   if (skin_dir.empty()) return Fail("Skin-Dir: empty; choose the folder that holds the skin.", err);
   std::error_code error;
   if (!fs::is_directory(Native(skin_dir), error))
-    return Fail("Skin-Dir: " + skin_dir + " is not an existing folder.", err);
+    return Fail("Skin-Dir: " + Shown(skin_dir) + " is not an existing folder.", err);
   const fs::path skin = Absolute(skin_dir);
-  if (IsWithin(Absolute(base_dir), skin))
-    return Fail("Skin-Dir: " + skin_dir +
-                    " holds the program's folder; the copy would take in its own work folder.",
-                err);
-  if (IsWithin(skin, Absolute(base_dir + kWorkDirName)))
-    return Fail("Skin-Dir: " + skin_dir + " lies in the work folder, which the script replaces.",
+  for (const std::string& folder : {folders.tools, folders.run})
+    if (platform::IsWithin(Absolute(folder), skin))
+      return Fail("Skin-Dir: " + Shown(skin_dir) +
+                      " holds the program's folder; the copy would take in its own work folder.",
+                  err);
+  if (platform::IsWithin(skin, Absolute(folders.run + kWorkDirName)))
+    return Fail("Skin-Dir: " + Shown(skin_dir) + " lies in the work folder, which the script replaces.",
                 err);
   // The copy would take the earlier dump, kept aside there, into the image, and the pack would
   // change the skin it copies from.
-  if (IsWithin(Absolute(new_dump), skin))
-    return Fail("Skin-Dir: " + skin_dir + " holds New-Dump " + new_dump +
+  if (platform::IsWithin(Absolute(new_dump), skin))
+    return Fail("Skin-Dir: " + Shown(skin_dir) + " holds New-Dump " + Shown(new_dump) +
                     "; the copy would take the dump into the image. Name a dump outside it.",
                 err);
   // The files the copy takes, pinned; a link that leads out of the skin would carry in a file
   // the user never chose.
   if (std::string why; !ListSkinFiles(skin_dir, files, &why))
     return Fail("Skin-Dir: " + why + ".", err);
+  // A file, or a folder on its way, that the image cannot take: named by its own path in the
+  // skin, before anything runs.
+  const auto in_skin = [&skin_dir](std::string below) {
+    std::replace(below.begin(), below.end(), '/', platform::DirectorySeparator());
+    const bool ends = skin_dir.ends_with(platform::DirectorySeparator());
+    return Shown(skin_dir + std::string(ends ? 0 : 1, platform::DirectorySeparator()) + below);
+  };
   for (const SkinFile& file : *files) {
-    if (file.size <= kLargestCramfsFile) continue;
-    std::string shown = file.path;
-    std::replace(shown.begin(), shown.end(), '/', platform::DirectorySeparator());
-    const std::string separator(skin_dir.ends_with(platform::DirectorySeparator()) ? 0 : 1,
-                                platform::DirectorySeparator());
-    return Fail("Skin-Dir: " + skin_dir + separator + shown +
-                    " is 16 MiB or larger; a cramfs image cannot hold it.",
-                err);
+    for (size_t start = 0; start < file.path.size();) {
+      const size_t end = std::min(file.path.find('/', start), file.path.size());
+      if (end - start > cramfs::kLongestName)
+        return Fail("Skin-Dir: " + in_skin(file.path.substr(0, end)) +
+                        ": the name is longer than the " + std::to_string(cramfs::kLongestName) +
+                        " bytes a cramfs image holds in a name.",
+                    err);
+      start = end + 1;
+    }
+    if (file.size > cramfs::kLargestSize)
+      return Fail("Skin-Dir: " + in_skin(file.path) +
+                      " is 16 MiB or larger; a cramfs image cannot hold it.",
+                  err);
   }
   if (std::string why; !PinSkinContent(files, &why)) return Fail("Skin-Dir: " + why + ".", err);
   return true;
@@ -228,34 +236,37 @@ bool CheckSkinDir(const std::string& base_dir, const std::string& new_dump,
 
 // GO's checks, in the order a user best meets them; the old dump's image check (a whole read)
 // comes after the cheap ones.
-bool CheckGo(const std::string& base_dir, const std::string& old_dump, const std::string& new_dump,
-             const std::string& skin_dir, platform::ScriptStarter& starter, PinnedInputs* pinned,
-             std::string* err) {
+bool CheckGo(const ProgramFolders& folders, const std::string& old_dump,
+             const std::string& new_dump, const std::string& skin_dir,
+             platform::ScriptStarter& starter, PinnedInputs* pinned, std::string* err) {
   CramfsImageCheck image;
-  return CheckFields(old_dump, new_dump, skin_dir, err) && CheckProgramFolder(base_dir, err) &&
-         CheckNoRun(base_dir, starter, err) && CheckTools(base_dir, err) &&
+  return CheckFields(old_dump, new_dump, skin_dir, err) && CheckProgramFolder(folders, err) &&
+         CheckNoRun(folders.run, starter, err) && CheckTools(folders.tools, err) &&
          CheckOldDump(old_dump, &pinned->old_dump, &image, err) &&
-         CheckNewDump(base_dir, old_dump, new_dump, err) &&
-         CheckSkinDir(base_dir, new_dump, skin_dir, &pinned->skin, err) &&
+         CheckNewDump(folders, old_dump, new_dump, err) &&
+         CheckSkinDir(folders, new_dump, skin_dir, &pinned->skin, err) &&
          CheckRoomForSkin(old_dump, image, pinned->skin, err);
 }
 
 // Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in
 // one folder, only one gets it.
-bool ClaimProgramFolder(const std::string& base_dir, std::unique_ptr<platform::RunClaim>* claim,
+bool ClaimProgramFolder(const ProgramFolders& folders, std::unique_ptr<platform::RunClaim>* claim,
                         std::string* err) {
-  *claim = platform::ClaimRun(base_dir);
+  std::error_code error;
+  if (folders.run != folders.tools) fs::create_directories(Native(folders.run), error);
+  const RunFolder run(folders.run);
+  *claim = run.Claim();
   if (*claim) return true;
   // No claim is also what a folder the user may not write gives: tell that apart.
-  const std::string probe = base_dir + kLockFileName + ".probe";
-  std::error_code error;
-  fs::remove(Native(probe), error);
-  if (std::string why; !platform::CreateNewFile(Native(probe), &why))
-    return Fail("The program's folder " + base_dir + " cannot be written (" + why +
-                    "); put the program in a folder you may write to.",
+  if (platform::MayWriteIn(folders.run)) return Fail(kConversionRuns, err);
+  if (folders.run == folders.tools)
+    return Fail("The program's folder " + folders.run +
+                    " cannot be written, and you have no folder of your own for its runs; put the "
+                    "program in a folder you may write to.",
                 err);
-  fs::remove(Native(probe), error);
-  return Fail(kConversionRuns, err);
+  return Fail("Neither the program's folder " + folders.tools + " nor your folder for its runs " +
+                  folders.run + " can be written.",
+              err);
 }
 
 // The conversion's paths made absolute, and its new dump staged: the staged file is also what
@@ -271,21 +282,20 @@ bool Stage(const std::string& base_dir, const std::string& old_dump, const std::
   return StageNewDump(conversion, err);
 }
 
-// Writes the journal, then starts the script; when either fails, the staged file goes.
+// Writes the journal, on the disk, then starts the script; when either fails, the staged file
+// goes.
 bool Start(platform::ScriptStarter& starter, const StartedConversion& conversion,
            std::string* err) {
-  std::error_code error;
+  const RunFolder run(conversion.base_dir);
   // What an earlier run left must not speak for this one.
-  for (const std::string& left : {kTranscriptFileName, kWrittenRecordFileName})
-    fs::remove(Native(conversion.base_dir + left), error);
-  const std::string script_path = conversion.base_dir + kScriptFileName;
+  run.ClearRecords();
   std::string why;
-  const bool journaled = WriteJournal(conversion.base_dir, conversion, &why);
-  if (journaled && starter.StartScript(script_path, &why)) return true;
+  const bool journaled = run.WriteJournal(conversion, &why);
+  if (journaled && starter.StartScript(run.Script(), &why)) return true;
   DropStagedNewDump(conversion);
   if (!journaled) return Fail("Could not write the journal; nothing was started: " + why, err);
-  DropJournal(conversion.base_dir);
-  return Fail("Could not start " + script_path + ": " + why, err);
+  run.DropJournal();
+  return Fail("Could not start " + run.PathOf(kScriptFileName) + ": " + why, err);
 }
 
 }  // namespace
@@ -299,15 +309,17 @@ std::string ArgumentForm(const std::string& path) {
   return form + '"';
 }
 
-ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old_dump,
+ScriptLines BuildScriptLines(const ProgramFolders& folders, const std::string& old_dump,
                              const std::string& new_dump, const std::string& skin_dir) {
-  const std::string work_dir = ArgumentForm(base_dir + kWorkDirName);
+  const std::string work_dir = ArgumentForm(folders.run + kWorkDirName);
+  std::string skin_target = kSkinTarget;  // as the script names it: with backslashes
+  std::replace(skin_target.begin(), skin_target.end(), '/', '\\');
   return {
-      ArgumentForm(base_dir + kUnpackToolName) + " -x " + work_dir + " " +
+      ArgumentForm(folders.tools + kUnpackToolName) + " -x " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(old_dump)),
       "%SystemRoot%\\system32\\xcopy /s /y " + ArgumentForm(GetShortFilename(skin_dir) + "\\*.*") +
-          " " + ArgumentForm(base_dir + kWorkDirName + "\\usr\\gp2x"),
-      ArgumentForm(base_dir + kPackToolName) + " -q " + work_dir + " " +
+          " " + ArgumentForm(folders.run + kWorkDirName + "\\" + skin_target),
+      ArgumentForm(folders.tools + kPackToolName) + " -q " + work_dir + " " +
           ArgumentForm(ShortenDirectoryPart(new_dump)),
       "rd /Q /S " + work_dir,
   };
@@ -325,32 +337,49 @@ bool WriteScriptFile(const std::string& path, const ScriptLines& lines, std::str
   return true;
 }
 
-GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
+bool ConversionRuns(const RunFolder& run, platform::ScriptStarter& starter) {
+  return starter.IsRunning() || run.ScriptRuns();
+}
+
+ProgramFolders FoldersFor(const std::string& base_dir) {
+  if (base_dir.empty() || platform::MayWriteIn(base_dir)) return base_dir;
+  const std::string state = platform::UserStateFolder();
+  if (state.empty()) return base_dir;
+  std::error_code error;
+  fs::create_directories(Native(state), error);
+  // In its short form, as BaseDir is, where the system keeps one.
+  const std::string short_state = GetShortFilename(state);
+  return {base_dir, short_state.empty() ? state : short_state};
+}
+
+GoOutcome RunGo(const ProgramFolders& folders, const std::string& old_dump,
                 const std::string& new_dump, const std::string& skin_dir,
                 platform::ScriptStarter& starter) {
-  GoOutcome outcome;
+  GoOutcome go;
+  Outcome& outcome = go.outcome;
   StartedConversion conversion;
   std::unique_ptr<platform::RunClaim> claim;
-  std::string why;
-  if (!CheckGo(base_dir, old_dump, new_dump, skin_dir, starter, &conversion.pinned, &why) ||
-      !ClaimProgramFolder(base_dir, &claim, &why) ||
-      !Stage(base_dir, old_dump, new_dump, skin_dir, &conversion, &why)) {
-    outcome.log = {why};
-    return outcome;
+  if (!CheckGo(folders, old_dump, new_dump, skin_dir, starter, &conversion.pinned,
+               &outcome.reason) ||
+      !ClaimProgramFolder(folders, &claim, &outcome.reason) ||
+      !Stage(folders.run, old_dump, new_dump, skin_dir, &conversion, &outcome.reason)) {
+    // Busy is a refusal that passes: the same GO may succeed once that run has ended.
+    outcome.kind = outcome.reason == kConversionRuns ? Outcome::Kind::kBusy
+                                                     : Outcome::Kind::kRefused;
+    return go;
   }
-  const ScriptLines lines = BuildScriptLines(base_dir, old_dump, new_dump, skin_dir);
-  outcome.log.assign(lines.begin(), lines.end());
-  if (!WriteScriptFile(base_dir + kScriptFileName, lines, &why)) {
+  outcome.script = BuildScriptLines(folders, old_dump, new_dump, skin_dir);
+  if (!WriteScriptFile(folders.run + kScriptFileName, *outcome.script, &outcome.reason)) {
     DropStagedNewDump(conversion);
-    outcome.error = why;
-    return outcome;
+    outcome.kind = Outcome::Kind::kScriptUnwritten;
+    return go;
   }
-  outcome.log.push_back("");
-  if (!Start(starter, conversion, &why)) {
-    outcome.log.push_back(why);
-    return outcome;
+  if (!Start(starter, conversion, &outcome.reason)) {
+    outcome.kind = Outcome::Kind::kNotStarted;
+    return go;
   }
-  outcome.log.push_back(kDoneLine);
-  outcome.conversion = std::move(conversion);
-  return outcome;
+  outcome.kind = Outcome::Kind::kStarted;
+  outcome.reason.clear();
+  go.conversion = std::move(conversion);
+  return go;
 }

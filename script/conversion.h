@@ -12,38 +12,57 @@
 
 #include "platform/platform.h"
 #include "platform/program_names.h"
-#include "platform/tool_support.h"
-#include "script/commit.h"
 #include "script/inputs.h"
+#include "script/outcome.h"
+#include "script/staged_commit.h"
 
-using ScriptLines = std::array<std::string, 4>;
 using Log = std::vector<std::string>;
 
-inline const std::string kDoneLine = "Done...!";
+// Where a conversion's parts lie: the program's folder, BaseDir, with the program and its tools;
+// and the folder where a run writes its own files (the script, its transcript, the lock, the
+// journal, the packer's record) and the work folder: the program's folder when the user may
+// write there, else the user's own state folder.
+struct ProgramFolders {
+  ProgramFolders() = default;
+  // One folder for both, as a program folder the user may write is.
+  ProgramFolders(std::string base_dir) : tools(base_dir), run(std::move(base_dir)) {}
+  ProgramFolders(std::string tools_dir, std::string run_dir)
+      : tools(std::move(tools_dir)), run(std::move(run_dir)) {}
+  std::string tools;
+  std::string run;
+};
+
+// The folders for the program in `base_dir`, worked out once per start: the user's state folder
+// is made when it is needed and can be.
+ProgramFolders FoldersFor(const std::string& base_dir);
 
 // The path between double quotes, every percent sign doubled, so that the command interpreter
 // takes it as one literal argument.
 std::string ArgumentForm(const std::string& path);
 
-// Unpack, overlay the skin, pack, clean up. The texts are taken as they are, unchecked.
-ScriptLines BuildScriptLines(const std::string& base_dir, const std::string& old_dump,
+// Unpack, overlay the skin, pack, clean up: the tools of the program's folder, the work folder
+// of the run's. The texts are taken as they are, unchecked.
+ScriptLines BuildScriptLines(const ProgramFolders& folders, const std::string& old_dump,
                              const std::string& new_dump, const std::string& skin_dir);
 
 // Writes the lines, each followed by CR LF, and nothing else, in the encoding the command
 // interpreter reads. False with an error that names the path and the reason.
 bool WriteScriptFile(const std::string& path, const ScriptLines& lines, std::string* err);
 
-// What GO did: the log lines to show, the error for the error box, the conversion it started.
+// Whether a conversion's script runs in `run`'s folder: the one `starter` started last, or one
+// that any instance of the program started.
+bool ConversionRuns(const RunFolder& run, platform::ScriptStarter& starter);
+
+// What GO did, and the conversion it started.
 struct GoOutcome {
-  Log log;
-  std::optional<std::string> error;
+  Outcome outcome;  // refused, busy, script unwritten, not started or started
   std::optional<StartedConversion> conversion;
 };
 
 // The GO action: checks, then prepares (stages the new dump, composes and writes the script,
-// writes the journal), then starts. Either one log line saying why it refuses, or the four script
-// lines, the script written and started, then "" and "Done...!". Relative paths are taken
-// against the current directory, as the started script will take them. Never throws.
-GoOutcome RunGo(const std::string& base_dir, const std::string& old_dump,
+// writes the journal), then starts. Refused with why, or the four script lines composed, the
+// script written and started. Relative paths are taken against the current directory, as the
+// started script will take them. Never throws.
+GoOutcome RunGo(const ProgramFolders& folders, const std::string& old_dump,
                 const std::string& new_dump, const std::string& skin_dir,
                 platform::ScriptStarter& starter);

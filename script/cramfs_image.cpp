@@ -43,8 +43,9 @@ std::uint64_t LargestGrowth(const std::vector<SkinFile>& skin, std::uint32_t blo
 
 }  // namespace
 
-CramfsImageCheck CheckCramfsImage(const std::string& path) {
-  cramfs::Image image;
+CramfsImageCheck CheckCramfsImage(const std::string& path, cramfs::Image* opened) {
+  cramfs::Image own;
+  cramfs::Image& image = opened ? *opened : own;
   std::string why;
   if (!image.Open(platform::NativePath(path), &why)) return {why};
   const cramfs::Tail& tail = image.format().tail;
@@ -52,6 +53,7 @@ CramfsImageCheck CheckCramfsImage(const std::string& path) {
           image.file_size(),
           image.entries().size(),
           image.crc(),
+          image.file_crc(),
           image.image_start(),
           image.image_size(),
           image.format().block_size,

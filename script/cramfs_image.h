@@ -1,5 +1,6 @@
 // Reads enough of a cramfs image to tell whether it is one: its superblock, the size it gives,
-// its CRC, and the entries of its directory tree. Never writes the file.
+// its CRC, and the entries of its directory tree; the file is read through once, for every CRC.
+// Never writes the file.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,16 @@
 
 #include "script/skin_files.h"
 
+namespace cramfs {
+class Image;
+}
+
 struct CramfsImageCheck {
   std::optional<std::string> problem;  // why the file is not a sound cramfs image; nullopt if it is
   std::uint64_t size = 0;              // of the file, in bytes
   std::uint64_t entries = 0;           // files, folders, links and nodes, the root included
   std::uint32_t crc = 0;               // the image's own, checked over the whole image
+  std::uint32_t file_crc = 0;          // of the whole file, read in the same pass
   std::uint64_t image_start = 0;       // where the image starts in the file: past a uImage header
   std::uint64_t image_size = 0;        // as its superblock gives it
   std::uint32_t block_size = 0;
@@ -22,8 +28,9 @@ struct CramfsImageCheck {
   std::uint64_t kept_at = 0;
 };
 
-// `path` is in the system's narrow encoding, as the tools are given it.
-CramfsImageCheck CheckCramfsImage(const std::string& path);
+// `path` is in the system's narrow encoding, as the tools are given it. With `image`, the image
+// stays open there for reading its entries and data again, without reading it through again.
+CramfsImageCheck CheckCramfsImage(const std::string& path, cramfs::Image* image = nullptr);
 
 // Whether the new dump's image, the old one's with the skin added, surely ends before the bytes
 // that the old dump keeps at its end; false with GO's refusal, naming those bytes, when the skin

@@ -1,9 +1,8 @@
 #include "script/inputs.h"
 
-#include <zlib.h>
-
 #include <fstream>
 
+#include "cramfs/crc.h"
 #include "platform/fail.h"
 #include "platform/paths.h"
 #include "script/cramfs_image.h"
@@ -12,16 +11,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool FileCrc(const fs::path& path, std::uint32_t* crc, std::string* err) {
+// `buffer` is the caller's, kept from one file to the next: a skin holds thousands of files.
+bool FileCrc(const fs::path& path, std::vector<char>& buffer, std::uint32_t* crc,
+             std::string* err) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  uLong sum = crc32(0L, Z_NULL, 0);
+  std::uint32_t sum = 0;
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(in.gcount()));
+    sum = cramfs::Crc32(sum, buffer.data(), static_cast<std::size_t>(in.gcount()));
   }
   if (!in.eof()) return Fail("cannot read " + platform::NarrowPath(path), err);
-  *crc = static_cast<std::uint32_t>(sum);
+  *crc = sum;
   return true;
 }
 
@@ -38,28 +38,28 @@ bool SameSkin(const std::vector<SkinFile>& pinned, const std::vector<SkinFile>& 
 }  // namespace
 
 bool StampOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageCheck* check,
-                  std::string* err) {
-  *check = CheckCramfsImage(old_dump);
+                  std::string* err, cramfs::Image* image) {
+  *check = CheckCramfsImage(old_dump, image);
   if (check->problem) return Fail(*check->problem, err);
-  // The image's own CRC covers neither a pad before it nor bytes after it.
-  std::uint32_t crc = 0;
-  if (!FileCrc(platform::NativePath(old_dump), &crc, err)) return false;
-  *stamp = {check->size, crc};
+  // The image's own CRC covers neither a pad before it nor bytes after it: the whole file's,
+  // taken in the same read.
+  *stamp = {check->size, check->file_crc};
   return true;
 }
 
 bool PinSkinContent(std::vector<SkinFile>* files, std::string* err) {
+  std::vector<char> buffer(1 << 20);
   for (SkinFile& file : *files)
-    if (!FileCrc(file.source, &file.crc, err)) return false;
+    if (!FileCrc(file.source, buffer, &file.crc, err)) return false;
   return true;
 }
 
 bool CheckInputsUnchanged(const PinnedInputs& pinned, const std::string& old_dump,
-                          const std::string& skin_dir, std::string* err) {
+                          const std::string& skin_dir, std::string* err, cramfs::Image* old_image) {
   OldDumpStamp stamp;
   CramfsImageCheck check;
   std::string why;
-  if (!StampOldDump(old_dump, &stamp, &check, &why))
+  if (!StampOldDump(old_dump, &stamp, &check, &why, old_image))
     return Fail("the old dump changed since GO: " + why, err);
   if (stamp != pinned.old_dump) return Fail("the old dump " + old_dump + " changed since GO", err);
   std::vector<SkinFile> skin;

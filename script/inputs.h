@@ -10,6 +10,10 @@
 
 #include "script/skin_files.h"
 
+namespace cramfs {
+class Image;
+}
+
 struct OldDumpStamp {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;  // of the whole file
@@ -26,15 +30,19 @@ struct PinnedInputs {
 
 struct CramfsImageCheck;
 
-// Checks the old dump as a cramfs image (reading it whole) and stamps it; false with why it is
-// no sound image, or cannot be read. `check` keeps what the image check found.
+// Checks the old dump as a cramfs image and stamps it, reading it through once; false with why
+// it is no sound image, or cannot be read. `check` keeps what the image check found, and
+// `image`, when given, the image open (CheckCramfsImage).
 bool StampOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageCheck* check,
-                  std::string* err);
+                  std::string* err, cramfs::Image* image = nullptr);
 
 // Reads each listed skin file and keeps the CRC of its bytes in it; false with why one cannot be
 // read.
 bool PinSkinContent(std::vector<SkinFile>* files, std::string* err);
 
-// Whether both still hold what was pinned; false with what changed since GO.
+// Whether both still hold what was pinned; false with what changed since GO. With `old_image`,
+// the old dump stays open there as it was read for its pin, for the proof to read its entries
+// and blocks without reading it through again.
 bool CheckInputsUnchanged(const PinnedInputs& pinned, const std::string& old_dump,
-                          const std::string& skin_dir, std::string* err);
+                          const std::string& skin_dir, std::string* err,
+                          cramfs::Image* old_image = nullptr);

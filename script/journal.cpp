@@ -1,31 +1,19 @@
 #include "script/journal.h"
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
-#include "platform/fail.h"
+#include "cramfs/words.h"
 #include "platform/paths.h"
-#include "platform/program_names.h"
-#include "platform/text.h"
-#include "platform/tool_support.h"
-#include "script/conversion.h"
-
-namespace fs = std::filesystem;
+#include "script/staged_commit.h"
 
 namespace {
 
-constexpr std::string_view kHeader = "pelagrove journal 3";
-// Larger than any journal of a skin a cramfs image can hold.
-constexpr std::uintmax_t kLargestJournal = 64u << 20;
-
-fs::path JournalPath(const std::string& base_dir) {
-  return platform::NativePath(base_dir + kJournalFileName);
-}
+constexpr std::string_view kHeader = "pelagrove journal 4";
+constexpr std::string_view kVerdictMark = "verdict";
 
 // "-" stands for an empty word; a name "-" is written escaped, so that it is not read as empty.
 std::string Word(const std::string& bytes) {
-  return bytes.empty() ? "-" : bytes == "-" ? "%2D" : platform::EscapeWord(bytes);
+  return bytes.empty() ? "-" : bytes == "-" ? "%2D" : cramfs::EscapeWord(bytes);
 }
 
 bool ReadWord(std::istream& in, std::string* out) {
@@ -35,7 +23,7 @@ bool ReadWord(std::istream& in, std::string* out) {
     out->clear();
     return true;
   }
-  return platform::UnescapeWord(word, out);
+  return cramfs::UnescapeWord(word, out);
 }
 
 bool ReadIdentity(std::istream& in, platform::FileIdentity* identity) {
@@ -44,10 +32,21 @@ bool ReadIdentity(std::istream& in, platform::FileIdentity* identity) {
   return std::getline(in, line) && platform::ParseIdentityText(line + "\n", identity);
 }
 
+bool ReadVerdict(std::istream& in, Outcome* verdict) {
+  int kind = 0;
+  NewDumpFigures& figures = verdict->figures;
+  if (!(in >> kind) || kind < static_cast<int>(Outcome::Kind::kWritten) ||
+      kind > static_cast<int>(Outcome::Kind::kJudgedElsewhere))
+    return false;
+  verdict->kind = static_cast<Outcome::Kind>(kind);
+  return ReadWord(in, &verdict->reason) && ReadWord(in, &verdict->aftermath) &&
+         static_cast<bool>(in >> figures.size >> figures.entries >> figures.from_skin >>
+                           figures.longer);
+}
+
 }  // namespace
 
-bool WriteJournal(const std::string& base_dir, const StartedConversion& conversion,
-                  std::string* err) {
+std::string JournalText(const StartedConversion& conversion) {
   std::ostringstream text;
   text << kHeader << "\n"
        << Word(conversion.base_dir) << " " << Word(conversion.new_dump) << " "
@@ -58,21 +57,17 @@ bool WriteJournal(const std::string& base_dir, const StartedConversion& conversi
   for (const SkinFile& file : conversion.pinned.skin)
     text << Word(file.path) << " " << Word(platform::NarrowPath(file.source)) << " " << file.size
          << " " << file.crc << "\n";
-  // A link standing at the journal's name is replaced, never written through.
-  const std::string path = base_dir + kJournalFileName;
-  if (std::string why; !platform::WriteFileWhole(path, text.str(), &why))
-    return Fail("cannot write " + path + ": " + why, err);
-  return true;
+  if (const auto& verdict = conversion.verdict) {
+    const NewDumpFigures& figures = verdict->figures;
+    text << kVerdictMark << " " << static_cast<int>(verdict->kind) << " " << Word(verdict->reason)
+         << " " << Word(verdict->aftermath) << " " << figures.size << " " << figures.entries << " "
+         << figures.from_skin << " " << figures.longer << "\n";
+  }
+  return text.str();
 }
 
-bool ReadJournal(const std::string& base_dir, StartedConversion* conversion, std::string* err) {
-  const fs::path path = JournalPath(base_dir);
-  std::error_code error;
-  const auto status = fs::symlink_status(path, error);
-  if (!fs::exists(status)) return Fail("", err);
-  if (!fs::is_regular_file(status) || fs::file_size(path, error) > kLargestJournal || error)
-    return Fail(platform::NarrowPath(path) + " is not a journal of this program", err);
-  std::ifstream in(path, std::ios::binary);
+bool ParseJournal(const std::string& text, StartedConversion* conversion) {
+  std::istringstream in(text);
   std::string header;
   std::getline(in, header);
   StartedConversion read;
@@ -88,26 +83,14 @@ bool ReadJournal(const std::string& base_dir, StartedConversion* conversion, std
     file.source = platform::NativePath(source);
     read.pinned.skin.push_back(std::move(file));
   }
-  if (!whole || read.base_dir != base_dir || read.new_dump.empty())
-    return Fail(platform::NarrowPath(path) + " is damaged", err);
+  std::string mark;
+  if (whole && in >> mark) {
+    Outcome verdict;
+    whole = mark == kVerdictMark && ReadVerdict(in, &verdict) && !(in >> mark);
+    read.verdict = std::move(verdict);
+  }
+  if (!whole || read.new_dump.empty()) return false;
   read.from_journal = true;
   *conversion = std::move(read);
   return true;
-}
-
-std::string SetJournalAside(const std::string& base_dir, const std::string& why) {
-  const std::string aside = base_dir + kJournalFileName + kSetAsideSuffix;
-  std::error_code error;
-  fs::remove(platform::NativePath(aside), error);
-  fs::rename(JournalPath(base_dir), platform::NativePath(aside), error);
-  if (error)
-    return "The journal of an earlier conversion cannot be read (" + why +
-           ") nor set aside: " + error.message() + ". Remove it; nothing it names was touched.";
-  return "The journal of an earlier conversion cannot be read (" + why + "); it was set aside as " +
-         aside + ", and nothing it names was touched.";
-}
-
-void DropJournal(const std::string& base_dir) {
-  std::error_code error;
-  fs::remove(JournalPath(base_dir), error);
 }

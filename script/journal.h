@@ -1,24 +1,15 @@
-// The journal: what the judgement of a started conversion needs, written to the program's
+// The journal's text: what the judgement of a started conversion needs, written to the run's
 // folder before its script starts, so that a conversion whose window was closed, or whose
-// program was killed, is judged at the next start. It stays until the judgement is done, so
-// that a judgement cut short is made again; whoever judges holds the program folder's claim, so
-// that of two instances of the program only one judges a run at a time.
+// program was killed, is judged at the next start; and, once judged, the verdict, until it is
+// shown. The files themselves are the staged commit's (RunFolder).
 #pragma once
 
 #include <string>
 
 struct StartedConversion;
 
-bool WriteJournal(const std::string& base_dir, const StartedConversion& conversion,
-                  std::string* err);
+std::string JournalText(const StartedConversion& conversion);
 
-// Reads the journal in `base_dir`; false when there is none (`err` empty), or with why it
-// cannot be read or is damaged (whatever stands at its name: a folder, garbage, a device, a
-// journal of another build).
-bool ReadJournal(const std::string& base_dir, StartedConversion* conversion, std::string* err);
-
-// Sets a journal that cannot be read aside as run.journal.unread; the line for the log.
-std::string SetJournalAside(const std::string& base_dir, const std::string& why);
-
-// Removes the journal once its run has been judged.
-void DropJournal(const std::string& base_dir);
+// The conversion the text records, marked as read from a journal; false for text that this
+// build did not write (damaged, cut short, of another build).
+bool ParseJournal(const std::string& text, StartedConversion* conversion);

@@ -181,46 +181,41 @@ class Prover {
     }
   }
 
+  // A kept file's blocks copied as they were prove themselves by their bytes and their place:
+  // each block stored the same way as in the old dump (compressed or not, at a direct pointer or
+  // not, so that the device's kernel reads it as before) and holding the same bytes. Only data
+  // stored otherwise is decompressed and compared.
   std::string CheckSameData(const std::string& path, const Entry& old_entry, const Entry& kept) {
     if (kept.size != old_entry.size) return path + " differs from the old dump";
-    if (!SameStorage(old_entry, kept))
-      return path + " stores its blocks otherwise in the new dump than in the old";
-    if (SameStoredBlocks(old_entry, kept)) return {};
-    std::string old_bytes, new_bytes, err;
+    std::vector<cramfs::BlockSpan> old_spans, new_spans;
+    std::string err;
+    const bool same_storage =
+        old_.Spans(old_entry, &old_spans, &err) && new_.Spans(kept, &new_spans, &err) &&
+        std::equal(old_spans.begin(), old_spans.end(), new_spans.begin(), new_spans.end(),
+                   [](const cramfs::BlockSpan& a, const cramfs::BlockSpan& b) {
+                     return a.SameStorage(b);
+                   });
+    if (!same_storage) return path + " stores its blocks otherwise in the new dump than in the old";
+    if (SameStoredBlocks(old_spans, new_spans)) return {};
+    std::string old_bytes, new_bytes;
     if (!old_.ReadData(old_entry, &old_bytes, &err)) return "the old dump: " + err;
     if (!new_.ReadData(kept, &new_bytes, &err)) return "the new dump: " + err;
     if (old_bytes != new_bytes) return path + " differs from the old dump";
     return {};
   }
 
-  // Whether each block is stored the same way in both, compressed or not, at a direct pointer or
-  // not: the device's kernel reads a kept file as it read it before.
-  bool SameStorage(const Entry& old_entry, const Entry& kept) {
-    std::vector<cramfs::BlockSpan> old_spans, new_spans;
-    std::string err;
-    return old_.Spans(old_entry, &old_spans, &err) && new_.Spans(kept, &new_spans, &err) &&
-           std::equal(old_spans.begin(), old_spans.end(), new_spans.begin(), new_spans.end(),
-                      [](const cramfs::BlockSpan& a, const cramfs::BlockSpan& b) {
-                        return a.SameStorage(b);
-                      });
-  }
-
-  // Whether both store the data in the same compressed blocks, byte for byte, as a new dump
-  // does that copies an unchanged file's blocks from the old one: the same bytes then.
-  bool SameStoredBlocks(const Entry& old_entry, const Entry& kept) {
-    std::vector<cramfs::BlockSpan> old_spans, new_spans;
-    std::string err;
-    if (!old_.Spans(old_entry, &old_spans, &err) || !new_.Spans(kept, &new_spans, &err) ||
-        old_spans.size() != new_spans.size())
-      return false;
-    std::string old_bytes, new_bytes;
+  // Whether both hold the same stored blocks, byte for byte, as a new dump does that copies an
+  // unchanged file's blocks from the old one: the same bytes then.
+  bool SameStoredBlocks(const std::vector<cramfs::BlockSpan>& old_spans,
+                        const std::vector<cramfs::BlockSpan>& new_spans) {
     for (std::size_t block = 0; block < old_spans.size(); ++block) {
       const std::uint64_t length = old_spans[block].end - old_spans[block].start;
       if (new_spans[block].end - new_spans[block].start != length) return false;
-      old_bytes.resize(length);
-      new_bytes.resize(length);
-      if (!old_.ReadAt(old_spans[block].start, old_bytes.data(), length) ||
-          !new_.ReadAt(new_spans[block].start, new_bytes.data(), length) || old_bytes != new_bytes)
+      old_block_.resize(length);
+      new_block_.resize(length);
+      if (!old_.ReadAt(old_spans[block].start, old_block_.data(), length) ||
+          !new_.ReadAt(new_spans[block].start, new_block_.data(), length) ||
+          old_block_ != new_block_)
         return false;
     }
     return true;
@@ -233,19 +228,28 @@ class Prover {
   const cramfs::TreeLookup old_lookup_;
   std::set<std::string> expected_;  // the skin's files and the folders made for them
   std::uint64_t added_ = 0;
+  std::string old_block_, new_block_;  // a block of each, kept between blocks
 };
 
 }  // namespace
 
 Proof ProveNewDump(const std::string& old_dump, const std::string& new_dump,
                    const std::vector<SkinFile>& skin) {
-  Proof proof;
-  Image old_image, new_image;
+  Image old_image;
   std::string err;
   if (!old_image.Open(platform::NativePath(old_dump), &err)) {
+    Proof proof;
     proof.fault = "the old dump cannot be read again: " + err;
     return proof;
   }
+  return ProveNewDump(old_image, new_dump, skin);
+}
+
+Proof ProveNewDump(Image& old_image, const std::string& new_dump,
+                   const std::vector<SkinFile>& skin) {
+  Proof proof;
+  Image new_image;
+  std::string err;
   if (!new_image.Open(platform::NativePath(new_dump), &err)) {
     proof.fault = "the new dump is not a sound cramfs image: " + err;
     return proof;

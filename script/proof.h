@@ -15,9 +15,6 @@
 
 #include "script/skin_files.h"
 
-// Where the copy puts the skin inside the image, before the image's links are followed.
-inline const std::string kSkinTarget = "usr/gp2x";
-
 struct Proof {
   std::string fault;            // the first difference found; "" when the new dump is proven
   std::uint64_t size = 0;       // of the new dump, in bytes
@@ -30,4 +27,11 @@ struct Proof {
 };
 
 Proof ProveNewDump(const std::string& old_dump, const std::string& new_dump,
+                   const std::vector<SkinFile>& skin);
+
+namespace cramfs {
+class Image;
+}
+// The same, with the old dump open already and read through once (CheckInputsUnchanged).
+Proof ProveNewDump(cramfs::Image& old_image, const std::string& new_dump,
                    const std::vector<SkinFile>& skin);

@@ -17,3 +17,7 @@ std::string ShortenDirectoryPart(const std::string& path) {
   if (short_directory.empty() && platform::KeepsShortForms()) short_directory = directory;
   return short_directory + path.substr(directory.size());
 }
+
+std::string BaseDirOf(const std::string& program_file) {
+  return GetShortFilename(DirectoryPart(program_file));
+}

@@ -13,3 +13,7 @@ std::string DirectoryPart(const std::string& path);
 // A directory part without a short form contributes nothing, except where the system keeps
 // short forms: there it stays as typed.
 std::string ShortenDirectoryPart(const std::string& path);
+
+// The program's folder, BaseDir: the short form of the folder that holds `program_file`, ending
+// in a separator; "" when it has none. Its tools, its script and its work folder lie there.
+std::string BaseDirOf(const std::string& program_file);

@@ -11,11 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsWithin(const fs::path& path, const fs::path& folder) {
-  const auto [end, at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return end == folder.end() || (std::next(end) == folder.end() && end->empty());
-}
-
 // `ancestors` are the real folders being walked, so that a link back up is not walked again.
 // The entries' kinds come with the listing; only a file's size and time, and where a link leads,
 // are asked of the system.
@@ -37,7 +32,7 @@ bool ListFolder(const fs::path& root, const fs::path& folder, const std::string&
     if (entry.is_symlink(error)) {
       const fs::path real = fs::canonical(entry.path(), error);
       if (error) continue;  // leads nowhere: nothing to copy
-      if (!IsWithin(real, root)) {
+      if (!platform::IsWithin(real, root)) {
         *err = platform::NarrowPath(entry.path()) + " is a link to " + platform::NarrowPath(real) +
                ", outside the skin folder";
         return false;

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Where the copy puts the skin inside the image, before the image's links are followed.
+inline const std::string kSkinTarget = "usr/gp2x";
+
 struct SkinFile {
   std::string path;              // below the skin folder, names joined by '/'
   std::filesystem::path source;  // the file whose bytes are copied

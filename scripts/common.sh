@@ -9,17 +9,23 @@ BUILD="$ROOT/build"
 # What the Linux program and its companions need to build and run.
 LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev libfontconfig-dev zlib1g-dev
   xterm)
+# What CPack needs to make the Debian package: dpkg-shlibdeps finds the libraries it depends on.
+DEB_PACKAGES=(dpkg-dev file)
 # What the tests need besides: util-linux's cramfs tools and 7-Zip read the images ours write,
-# fakeroot lets the tests make images with device nodes and foreign owners without root; clang's
-# libFuzzer and sanitizers build the fuzz targets (scripts/fuzz.sh).
-TEST_PACKAGES=(fakeroot util-linux-extra 7zip clang libclang-rt-14-dev libfuzzer-14-dev)
+# fakeroot lets the tests make images with device nodes and foreign owners without root; strace
+# shows the order in which a conversion puts its files on the disk; clang's libFuzzer and
+# sanitizers build the fuzz targets (scripts/fuzz.sh).
+TEST_PACKAGES=(fakeroot util-linux-extra 7zip strace clang libclang-rt-14-dev libfuzzer-14-dev)
 # What the Windows cross builds and their tests under Wine need. The 32-bit programs, the ones
 # that ship, run under wine32, a package of the i386 architecture: install_missing adds it; on a
 # kernel that runs no 32-bit code, in an i386 machine under qemu-system-i386, whose start-up
-# files are built with cpio and whose X connections socat carries.
+# files are built with cpio and whose X connections socat carries. The same machine mounts the
+# new dumps with the kernel's cramfs, built from the kernel's source, which xz-utils unpacks.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   binutils-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb util-linux-extra zip qemu-system-x86
-  cpio socat)
+  cpio socat icoutils xz-utils)
+# The package's tests: CPack, desktop-file-validate for the menu entry, lintian for the package.
+TEST_PACKAGES+=(desktop-file-utils lintian "${DEB_PACKAGES[@]}")
 
 install_missing() {
   local missing=()

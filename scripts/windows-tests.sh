@@ -20,24 +20,27 @@ build() {
   cmake --build "$dir" -j2
 }
 
-# The 32-bit tests in the i386 machine (i386-guest.sh), in a Wine session of their own. Every
-# program runs there under full software emulation, many times slower: the tests wait that many
-# times longer for what they start. The windows cannot be tested there: Wine gives the process
-# that draws its desktop a fixed 10 seconds to start, and under emulation it needs more, so every
-# window fails to open ("The explorer process failed to start").
+# The 32-bit tests in the i386 machine (i386-guest.sh), in a Wine session of their own, the
+# windows' among them: the session starts Wine's desktop itself and keeps it (wine-session.sh).
+# Every program runs there under full software emulation, many times slower: the tests wait
+# that many times longer for what they start.
 if [ "${1:-}" = --in-i386-guest ]; then
   build i686 build-win32
   source scripts/wine-session.sh
   prepare_i386_guest "$I386_GUEST_DIR" || exit 1
   start_wine_session windows-tests-i686 i386-guest
   [ -n "$WINE_RUNS_32BIT" ] || { echo "windows-tests: 32-bit Wine does not start in the i386 machine" >&2; exit 1; }
-  echo "windows-tests: SKIPPED in the i386 machine: win32_forms_tests (Wine's desktop does not"
-  echo "  start in time under emulation); the 64-bit build runs it."
   export PELAGROVE_TEST_PATIENCE=20
-  # Not exec: the session's end (its trap) stops the machine and removes the scratch folder.
+  # Of the windows' tests, one cannot end there: it fills the chooser's tree with 700 folders,
+  # and Wine's tree view lays out all its rows again at each turn of the listing, which takes
+  # seconds a turn under emulation: hours in all.
+  big_folder=FormsTest.a_big_folder_fills_in_over_turns_of_the_message_loop_in_order
+  export GTEST_FILTER=-$big_folder
+  echo "windows-tests: SKIPPED in the i386 machine: $big_folder (700 folders in Wine's"
+  echo "  tree view take hours under emulation); the 64-bit build runs it."
+  # Not exec: the session's end (its exit step) stops the machine and removes the scratch folder.
   status=0
-  timeout 5400 ctest --test-dir build-win32 --output-on-failure --timeout 3000 \
-    -E '^win32_forms_tests$' || status=$?
+  timeout 5400 ctest --test-dir build-win32 --output-on-failure --timeout 3000 || status=$?
   exit $status
 fi
 only=${1:-}

@@ -9,6 +9,7 @@
 #include "forms/qt/dirtree.h"
 #include "script/conversion.h"
 #include "tests/gui_test.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -36,14 +37,19 @@ class ChooserTest : public GuiTest {
 
   static std::string ToStd(const QString& text) { return text.toStdString(); }
 
-  // The entry `name` below `parent`, listing `parent` first as expanding it would.
+  // The entry `name` below `parent`, listing `parent` first as expanding it would. A folder
+  // fills in over turns of the event loop, as many as a busy machine needs: waited for.
   QModelIndex Child(const QModelIndex& parent, const QString& name) const {
     QAbstractItemModel* model = form2->Dir1->model();
-    if (model->canFetchMore(parent)) model->fetchMore(parent);
-    for (int row = 0; row < model->rowCount(parent); ++row)
-      if (model->index(row, 0, parent).data() == name) return model->index(row, 0, parent);
-    ADD_FAILURE() << "no entry " << name.toStdString();
-    return {};
+    QModelIndex found;
+    const bool listed = QTest::qWaitFor([&] {
+      if (model->canFetchMore(parent)) model->fetchMore(parent);
+      for (int row = 0; row < model->rowCount(parent) && !found.isValid(); ++row)
+        if (model->index(row, 0, parent).data() == name) found = model->index(row, 0, parent);
+      return found.isValid();
+    }, 10000 * test_support::Patience());
+    if (!listed) ADD_FAILURE() << "no entry " << name.toStdString();
+    return found;
   }
 
   QStringList ChildNames(const QModelIndex& parent) const {
@@ -169,7 +175,10 @@ TEST_F(ChooserTest, keys_choose_a_nested_directory_that_go_then_works_in) {
   // Relative dump names are taken in the chosen directory (the new one outside the skin).
   form1->Edit1->setText(QStringLiteral("old.dump"));
   form1->Edit2->setText(QStringLiteral("../new.dump"));
+  starter->runs_once_started = true;
   form1->Button1->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form1->Checking(); },
+                              10000 * test_support::Patience()));
   EXPECT_EQ(form1->Memo1->toPlainText().split('\n').value(5), QString::fromStdString(kDoneLine))
       << form1->Memo1->toPlainText().toStdString();
   EXPECT_EQ(starter->started.size(), 1u);

@@ -10,6 +10,7 @@ struct Case {
   std::string err;  // "" when the words are sound
   std::vector<std::string> paths;
   bool quiet = false;
+  bool wait = false;
 };
 
 TEST(CliOptions, reads_options_and_paths_or_says_what_is_wrong) {
@@ -17,6 +18,10 @@ TEST(CliOptions, reads_options_and_paths_or_says_what_is_wrong) {
       {{"a", "b", "c"}, "", {"a", "b", "c"}},
       {{"--quiet", "a", "b", "c"}, "", {"a", "b", "c"}, true},
       {{"a", "b", "c", "--quiet"}, "", {"a", "b", "c"}, true},
+      {{"-q", "a", "b", "c"}, "", {"a", "b", "c"}, true},
+      {{"--wait", "a", "b", "c"}, "", {"a", "b", "c"}, false, true},
+      {{"a", "-q", "b", "--wait", "c"}, "", {"a", "b", "c"}, true, true},
+      {{"-qw", "a", "b", "c"}, "unknown option -qw (a path that starts with '-' goes after --)", {}},
       {{"--", "-a", "--quiet", "-c"}, "", {"-a", "--quiet", "-c"}},
       {{"--quiet", "--", "a", "--", "c"}, "", {"a", "--", "c"}, true},
       {{"", "b", "c"}, "", {"", "b", "c"}},
@@ -41,13 +46,15 @@ TEST(CliOptions, reads_options_and_paths_or_says_what_is_wrong) {
     if (!c.err.empty()) continue;
     EXPECT_EQ(options.paths, c.paths) << words;
     EXPECT_EQ(options.quiet, c.quiet) << words;
+    EXPECT_EQ(options.wait, c.wait) << words;
     EXPECT_FALSE(options.help || options.version) << words;
   }
 }
 
 TEST(CliOptions, help_and_version_win_over_usage_errors) {
   for (const std::vector<std::string>& words :
-       std::vector<std::vector<std::string>>{{"--help"}, {"-x", "--help"}, {"a", "--version"}}) {
+       std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"-x", "--help"}, {"a", "--version"}}) {
     CliOptions options;
     std::string err;
     EXPECT_TRUE(ParseCliArguments(words, &options, &err)) << err;

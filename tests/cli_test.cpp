@@ -21,7 +21,13 @@ using test_support::TempDir;
 using test_support::WaitFor;
 using test_support::WriteFile;
 
-enum { kWritten = 0, kFailed = 1, kRefused = 2, kUsage = 3 };
+enum { kWritten = 0, kFailed = 1, kRefused = 2, kUsage = 3, kBusy = 4 };
+
+// What a command printed, on its standard output and its standard error apart.
+struct Printed {
+  int status = -1;
+  std::string out, err;
+};
 
 class CliTest : public ::testing::Test {
  protected:
@@ -42,6 +48,13 @@ class CliTest : public ::testing::Test {
   CommandResult Cli(const std::string& words) {
     return RunShell("cd " + ShellQuote(work.string()) + " && " +
                     ShellQuote((program_dir / "pelagrove-cli").string()) + " " + words);
+  }
+
+  // The same, with the two streams apart.
+  Printed CliApart(const std::string& words) {
+    const fs::path err = dir.path() / "stderr";
+    const CommandResult run = Cli(words + " 2>" + ShellQuote(err.string()));
+    return {run.status, run.output, ReadFile(err)};
   }
 
   // A tool of the program's folder replaced by a shell script.
@@ -71,22 +84,18 @@ class CliTest : public ::testing::Test {
   fs::path work;
 };
 
-TEST_F(CliTest, ConvertsWithRelativePathsAndShowsTheLogTheScriptAndTheResult) {
-  const CommandResult run = Cli("old.dump out/new.dump 'my skin'");
-  ASSERT_EQ(run.status, kWritten) << run.output;
-  // The window's log: the four lines first, then "Done...!", the script's own output, the result.
-  EXPECT_EQ(run.output.find("\"" + (program_dir / "cramfsck").string() + "\" -x "), 0u)
-      << run.output;
-  const size_t done = run.output.find("\nDone...!\n");
-  const size_t copied = run.output.find("2 File(s) copied");
-  const size_t result = run.output.find(ResultLineFor("New dump written: "));
-  EXPECT_NE(done, std::string::npos) << run.output;
-  EXPECT_NE(copied, std::string::npos) << run.output;
-  EXPECT_NE(result, std::string::npos) << run.output;
-  EXPECT_LT(done, copied);
-  EXPECT_LT(copied, result);
-  EXPECT_EQ(run.output.back(), '\n');
-  EXPECT_EQ(run.output.find('\n', result), run.output.size() - 1) << "the result line is last";
+TEST_F(CliTest, ConvertsWithRelativePathsShowingTheScriptsRunAndTheResultApart) {
+  const Printed run = CliApart("old.dump out/new.dump 'my skin'");
+  ASSERT_EQ(run.status, kWritten) << run.out << run.err;
+  // The standard output holds the result line alone; the script shows its run on the standard
+  // error, each line once, and nothing says "Done...!" before the run has ended.
+  EXPECT_EQ(run.out.substr(0, run.out.find(" (")), ResultLineFor("New dump written: "));
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+  const std::string unpack = "\"" + (program_dir / "cramfsck").string() + "\" -x ";
+  EXPECT_NE(run.err.find(unpack), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(unpack), run.err.rfind(unpack)) << "the script shown twice";
+  EXPECT_NE(run.err.find("2 File(s) copied"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Done...!"), std::string::npos) << run.err;
 
   EXPECT_EQ(FromNewDump("usr/gp2x/skin.png"), "new skin");
   EXPECT_EQ(FromNewDump("usr/gp2x/added.png"), "added");
@@ -96,11 +105,14 @@ TEST_F(CliTest, ConvertsWithRelativePathsAndShowsTheLogTheScriptAndTheResult) {
 }
 
 TEST_F(CliTest, QuietPrintsTheResultLineAlone) {
-  const CommandResult run = Cli("--quiet old.dump out/new.dump 'my skin'");
-  ASSERT_EQ(run.status, kWritten) << run.output;
-  EXPECT_EQ(run.output.substr(0, run.output.find(" (")), ResultLineFor("New dump written: "));
-  EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
-  EXPECT_EQ(FromNewDump("usr/gp2x/skin.png"), "new skin");
+  for (const char* quiet : {"--quiet", "-q"}) {
+    const Printed run = CliApart(std::string(quiet) + " old.dump out/new.dump 'my skin'");
+    ASSERT_EQ(run.status, kWritten) << run.out << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find(" (")), ResultLineFor("New dump written: "));
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(FromNewDump("usr/gp2x/skin.png"), "new skin");
+  }
 }
 
 TEST_F(CliTest, OperandsAfterDoubleDashMayStartWithADash) {
@@ -124,10 +136,11 @@ TEST_F(CliTest, ARefusedGoPrintsWhyAndWritesNothing) {
   };
   for (const bool quiet : {false, true}) {
     for (const Case& c : cases) {
-      const CommandResult run = Cli((quiet ? "--quiet " : "") + c.words);
-      EXPECT_EQ(run.status, kRefused) << c.words << "\n" << run.output;
-      EXPECT_NE(run.output.find(c.why), std::string::npos) << run.output;
-      EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+      const Printed run = CliApart((quiet ? "--quiet " : "") + c.words);
+      EXPECT_EQ(run.status, kRefused) << c.words << "\n" << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
       EXPECT_FALSE(fs::exists(program_dir / "run.bat")) << c.words;
       EXPECT_FALSE(fs::exists(work / "out/new.dump")) << c.words;
     }
@@ -139,39 +152,56 @@ TEST_F(CliTest, AFailingPackLeavesTheEarlierDumpAsItWas) {
   const std::string earlier = ReadFile(work / "out/new.dump");
   ReplaceTool("mkcramfs.exe", "echo 'no room left' >&2\nexit 1\n");
   for (const char* quiet : {"", "--quiet "}) {
-    const CommandResult run = Cli(std::string(quiet) + "old.dump out/new.dump 'my skin'");
-    EXPECT_EQ(run.status, kFailed) << run.output;
-    EXPECT_NE(run.output.find("The conversion failed: "), std::string::npos) << run.output;
+    const Printed run = CliApart(std::string(quiet) + "old.dump out/new.dump 'my skin'");
+    EXPECT_EQ(run.status, kFailed) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("The conversion failed: "), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(work / "out/new.dump"), earlier);
     EXPECT_FALSE(fs::exists(work / "out/new.dump.staged"));
   }
 }
 
-TEST_F(CliTest, ASecondCommandOnTheSameNewDumpIsRefusedWhileTheFirstRuns) {
-  // The first command's pack waits until the second has been refused.
+// A second command while the first one's conversion runs: refused with a status of its own, or,
+// told to wait, converting once the first has been judged.
+TEST_F(CliTest, ASecondCommandWhileTheFirstRunsIsRefusedOrWaits) {
+  // The first command's pack waits until the test lets it go on.
   const std::string packing = (dir.path() / "packing").string();
   const std::string go_on = (dir.path() / "go on").string();
   ReplaceTool("mkcramfs.exe", ": > " + ShellQuote(packing) + "\nwhile [ ! -e " + ShellQuote(go_on) +
                                   " ]; do sleep 0.05; done\nexec \"$0.real\" \"$@\"\n");
   std::future<CommandResult> first =
-      std::async(std::launch::async, [&] { return Cli("old.dump out/new.dump 'my skin'"); });
+      std::async(std::launch::async, [&] { return Cli("-q old.dump out/new.dump 'my skin'"); });
   ASSERT_TRUE(WaitFor([&] { return fs::exists(packing); }));
 
-  const CommandResult second = Cli("old.dump out/new.dump 'my skin'");
-  EXPECT_EQ(second.status, kRefused) << second.output;
-  EXPECT_EQ(second.output, "A conversion runs in the program's folder; wait until it has ended.\n");
+  const Printed refused = CliApart("-q old.dump out/other.dump 'my skin'");
+  EXPECT_EQ(refused.status, kBusy);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "A conversion runs in the program's folder; wait until it has ended.\n");
+
+  const fs::path waiting = dir.path() / "waiting";
+  std::future<CommandResult> second = std::async(std::launch::async, [&] {
+    return Cli("--wait -q old.dump out/other.dump 'my skin' 2>" + ShellQuote(waiting.string()));
+  });
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(waiting).empty(); }));
+  EXPECT_EQ(ReadFile(waiting), "pelagrove-cli: waiting until the conversion that runs ends\n");
+  EXPECT_FALSE(fs::exists(work / "out/other.dump.staged"));
 
   WriteFile(go_on, "");
   const CommandResult run = first.get();
   EXPECT_EQ(run.status, kWritten) << run.output;
+  const CommandResult waited = second.get();
+  EXPECT_EQ(waited.status, kWritten) << waited.output << ReadFile(waiting);
+  EXPECT_EQ(waited.output.substr(0, waited.output.find(" (")),
+            "New dump written: " + fs::canonical(work / "out").string() + "/other.dump");
   EXPECT_EQ(FromNewDump("usr/gp2x/skin.png"), "new skin");
 }
 
 TEST_F(CliTest, HelpAndVersion) {
-  for (const char* words : {"--help", "old.dump --help", "--quiet --help x y z"}) {
+  for (const char* words : {"--help", "-h", "old.dump --help", "--quiet --help x y z"}) {
     const CommandResult help = Cli(words);
     EXPECT_EQ(help.status, 0) << words;
-    EXPECT_EQ(help.output.find("Usage: pelagrove-cli [--quiet] [--] OLD-DUMP NEW-DUMP SKIN-DIR\n"),
+    EXPECT_EQ(help.output.find("Usage: pelagrove-cli [-q|--quiet] [--wait] [--] OLD-DUMP NEW-DUMP "
+                               "SKIN-DIR\n"),
               0u)
         << help.output;
     EXPECT_NE(help.output.find("Exit status:"), std::string::npos) << help.output;
@@ -190,7 +220,7 @@ TEST_F(CliTest, UsageErrorsPrintTheUsageLineAndWriteNothing) {
       "-x old.dump out/new.dump 'my skin'",
       "--verbose old.dump out/new.dump 'my skin'",
       "old.dump -out/new.dump 'my skin'",
-      "old.dump out/new.dump 'my skin' -q",
+      "old.dump out/new.dump 'my skin' -w",
       "-- old.dump out/new.dump",
   };
   for (const std::string& words : cases) {
@@ -200,6 +230,46 @@ TEST_F(CliTest, UsageErrorsPrintTheUsageLineAndWriteNothing) {
     EXPECT_FALSE(fs::exists(program_dir / "run.bat")) << words;
     EXPECT_FALSE(fs::exists(work / "out/new.dump")) << words;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What "New dump written" names survives a power cut after the line: the journal is on the disk
+// before the script starts, and the staged image before it is renamed over New-Dump, the rename
+// itself after. Read from the system calls, as strace shows them with the files they reach.
+TEST_F(CliTest, flushes_the_journal_before_the_script_and_the_image_around_its_rename) {
+  if (RunShell("strace -V").status != 0) GTEST_SKIP() << "strace is missing";
+  const fs::path trace = dir.path() / "trace";
+  const CommandResult run =
+      RunShell("cd " + ShellQuote(work.string()) + " && strace -f -y -qq -o " +
+               ShellQuote(trace.string()) +
+               " -e trace=fsync,fdatasync,rename,renameat,renameat2,execve " +
+               ShellQuote((program_dir / "pelagrove-cli").string()) +
+               " --quiet old.dump out/new.dump 'my skin'");
+  ASSERT_EQ(run.status, kWritten) << run.output;
+  const std::vector<std::string> calls = test_support::ReadLines(trace);
+  // The index of the first call after `from` that holds every one of `words`.
+  auto find = [&](size_t from, std::initializer_list<std::string> words) {
+    for (size_t i = from; i < calls.size(); ++i) {
+      bool all = true;
+      for (const std::string& word : words) all = all && calls[i].find(word) != std::string::npos;
+      if (all) return i;
+    }
+    ADD_FAILURE() << "no call with " << *words.begin() << " after call " << from;
+    return calls.size();
+  };
+  const std::string program = program_dir.string();
+  const std::string out = fs::canonical(work / "out").string();
+  size_t at = find(0, {"fsync(", program + "/run.journal.partial>"});
+  at = find(at, {"rename", "run.journal.partial\"", "run.journal\""});
+  at = find(at, {"fsync(", "<" + program + ">"});
+  at = find(at, {"execve(", "/runbat\""});
+  at = find(at, {"fsync(", out + "/new.dump.staged>"});
+  at = find(at, {"rename", "\"new.dump.staged\"", "\"new.dump\""});
+  at = find(at, {"fsync(", "<" + out + ">"});
+  EXPECT_LT(at, calls.size());
 }
 
 }  // namespace

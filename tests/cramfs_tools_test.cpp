@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "cramfs/pack.h"
 #include "cramfs/reader.h"
 #include "platform/tool_support.h"
+#include "script/staged_commit.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/extended_image.h"
 #include "tests/shell.h"
@@ -381,6 +383,210 @@ TEST_F(CramfsToolsTest, a_file_of_the_same_size_time_and_crc_but_other_bytes_get
   EXPECT_TRUE(ReadFile(dir.path() / "again/usr/gp2x/skin.png") == forged);
 }
 
+// The bytes the image `image` holds for `path`.
+std::string BytesIn(const fs::path& image, const std::string& path) {
+  cramfs::Image read;
+  std::string err, bytes;
+  EXPECT_TRUE(read.Open(image, &err)) << err;
+  for (std::size_t index = 0; index < read.entries().size(); ++index) {
+    if (read.PathOf(index) == path) {
+      EXPECT_TRUE(read.ReadData(read.entries()[index], &bytes, &err)) << err;
+    }
+  }
+  return bytes;
+}
+
+// The attributes file's seal, moved a second on: as if the unpack had taken that much longer,
+// so that no file was written in the tick of the seal.
+void SealLater(const fs::path& work) {
+  std::string text = ReadFile(work / ".cramfs-attributes");
+  const std::size_t at = text.rfind("\nseal ") + 6;
+  ASSERT_NE(at, std::string::npos + 6);
+  const std::uint64_t seal = std::stoull(text.substr(at));
+  text.replace(at, text.find('\n', at) - at, std::to_string(seal + 1000000000u));
+  WriteFile(work / ".cramfs-attributes", text);
+}
+
+TEST_F(CramfsToolsTest, the_unpack_stamps_every_file_it_writes_and_seals_the_record) {
+  MakeOld();
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  cramfs::Attributes attributes;
+  std::string err;
+  ASSERT_TRUE(cramfs::ParseAttributes(ReadFile(work / ".cramfs-attributes"), &attributes, &err))
+      << err;
+  ASSERT_TRUE(attributes.seal.has_value());
+  int files = 0;
+  for (const auto& [path, entry] : attributes.entries) {
+    if (cramfs::KindOf(entry.mode) != cramfs::Kind::kFile) {
+      EXPECT_FALSE(entry.written.has_value()) << path;
+      continue;
+    }
+    ++files;
+    ASSERT_TRUE(entry.written.has_value()) << path;
+    EXPECT_EQ(entry.written->size, entry.size) << path;
+    EXPECT_LE(entry.written->changed, *attributes.seal) << path;
+    cramfs::Kind kind;
+    cramfs::FileStamp now;
+    ASSERT_TRUE(cramfs::StampOf(work / path, &kind, &now, &err)) << err;
+    EXPECT_EQ(now, *entry.written) << path;
+  }
+  EXPECT_EQ(files, 6);
+  EXPECT_EQ(attributes.source->crc, Crc32(ReadFile(old_image)));
+}
+
+TEST_F(CramfsToolsTest, files_as_the_unpack_wrote_them_are_copied_unread) {
+  MakeOld("-z");
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  SealLater(work);
+  cramfs::PackStats stats;
+  std::string err;
+  ASSERT_TRUE(cramfs::Pack(work, new_image, &err, &stats)) << err;
+  EXPECT_TRUE(ReadFile(new_image) == ReadFile(old_image));
+  EXPECT_EQ(stats.blocks_compressed, 0u);
+  EXPECT_GT(stats.blocks_copied, 0u);
+  // The link's target, which has no file of the unpack's, is proven the same as its old block.
+  EXPECT_EQ(stats.blocks_reused - stats.blocks_copied, 1u);
+}
+
+// However a file changed after the unpack, its new bytes go into the image: its stamp is not the
+// one recorded, or was taken in the tick of the seal, when a change need not show. The files'
+// last write times are given back each time, as a copy keeps its source's.
+struct Change {
+  const char* name;
+  std::function<void(const fs::path& file, const std::string& bytes)> change;
+};
+
+void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
+
+class ChangedFileTest : public CramfsToolsTest, public ::testing::WithParamInterface<Change> {};
+
+// Waits until the file system's clock has moved past the change time of `file`: a change made
+// then shows in its change time.
+void WaitForTheClockPast(const fs::path& file) {
+  cramfs::Kind kind;
+  cramfs::FileStamp stamp, probe;
+  std::string err;
+  ASSERT_TRUE(cramfs::StampOf(file, &kind, &stamp, &err)) << err;
+  const fs::path probe_file = file.parent_path() / "clock-probe";
+  ASSERT_TRUE(WaitFor([&] {
+    fs::remove(probe_file);
+    WriteFile(probe_file, "");
+    return cramfs::StampOf(probe_file, &kind, &probe, &err) && probe.changed > stamp.changed;
+  }));
+  fs::remove(probe_file);
+}
+
+TEST_P(ChangedFileTest, gets_its_new_bytes_into_the_image) {
+  MakeOld();
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  // Every stamp older than the seal: only the stamps tell the changed file from the others.
+  SealLater(work);
+  // usr/gp2x/skin.png: of two blocks, one of them full, as the copy of a skin would replace it.
+  const fs::path file = work / "usr/gp2x/skin.png";
+  WaitForTheClockPast(file);
+  std::string bytes = ReadFile(file);
+  bytes[0] ^= 0x20;
+  bytes[bytes.size() - 1] ^= 0x20;
+  const auto time = fs::last_write_time(file);
+  GetParam().change(file, bytes);
+  fs::last_write_time(file, time);
+  ASSERT_EQ(fs::file_size(file), bytes.size());
+  cramfs::PackStats stats;
+  std::string err;
+  ASSERT_TRUE(cramfs::Pack(work, new_image, &err, &stats)) << err;
+  EXPECT_TRUE(BytesIn(new_image, "usr/gp2x/skin.png") == bytes);
+  EXPECT_TRUE(BytesIn(new_image, "usr/gp2x/keep.cfg") == "keep");
+  // The files left as they were, copied unread: all but the changed one and the link.
+  EXPECT_EQ(stats.blocks_compressed, 2u);
+  EXPECT_EQ(stats.blocks_reused - stats.blocks_copied, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWay, ChangedFileTest,
+    ::testing::Values(
+        Change{"rewritten_right_after_the_unpack",
+               [](const fs::path& file, const std::string& bytes) { WriteFile(file, bytes); }},
+        Change{"overwritten_in_place_keeping_its_number",
+               [](const fs::path& file, const std::string& bytes) {
+                 std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+                 out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+               }},
+        Change{"replaced_by_a_copy_that_keeps_its_sources_time",
+               [](const fs::path& file, const std::string& bytes) {
+                 const fs::path source = file.parent_path() / "../source.png";
+                 WriteFile(source, bytes);
+                 fs::last_write_time(source, fs::last_write_time(file));
+                 fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+                 fs::remove(source);
+               }},
+        Change{"replaced_by_another_file_renamed_over_it",
+               [](const fs::path& file, const std::string& bytes) {
+                 const fs::path other = file.parent_path() / "other.png";
+                 WriteFile(other, bytes);
+                 fs::remove(file);
+                 fs::rename(other, file);
+               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A change in the same tick of the clock as the unpack's writing leaves the stamp as it was
+// recorded: here the record is made to say so, and the seal to be of that tick. Such a file is
+// read, as is every file stamped in the seal's tick.
+TEST_F(CramfsToolsTest, a_file_stamped_in_the_tick_of_the_seal_is_read_though_unchanged_by_stamp) {
+  MakeOld();
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  const fs::path file = work / "usr/gp2x/skin.png";
+  std::string bytes = ReadFile(file);
+  bytes[0] ^= 0x20;
+  WriteFile(file, bytes);
+  cramfs::Kind kind;
+  cramfs::FileStamp now;
+  std::string err;
+  ASSERT_TRUE(cramfs::StampOf(file, &kind, &now, &err)) << err;
+  std::string text = ReadFile(work / ".cramfs-attributes");
+  const std::size_t line = text.find("\nwritten usr/gp2x/skin.png ");
+  ASSERT_NE(line, std::string::npos);
+  text.replace(line + 1, text.find('\n', line + 1) - line - 1,
+               "written usr/gp2x/skin.png " + std::to_string(now.device) + " " +
+                   std::to_string(now.file) + " " + std::to_string(now.size) + " " +
+                   std::to_string(now.modified) + " " + std::to_string(now.changed));
+  const std::size_t seal = text.rfind("\nseal ");
+  text.replace(seal + 1, text.find('\n', seal + 1) - seal - 1,
+               "seal " + std::to_string(now.changed));
+  WriteFile(work / ".cramfs-attributes", text);
+  ASSERT_EQ(Pack(work, new_image).status, 0);
+  EXPECT_TRUE(BytesIn(new_image, "usr/gp2x/skin.png") == bytes);
+}
+
+// The old image rewritten in place after the unpack, a block of a kept file spoilt: the blocks
+// copied from it are found wrong once it has been read through, and the pack is made again
+// from the folder's own bytes.
+TEST_F(CramfsToolsTest, an_old_image_changed_since_the_unpack_gives_nothing_unread) {
+  MakeOld();
+  const std::string before = ReadFile(old_image);
+  ASSERT_EQ(Unpack(old_image, work).status, 0);
+  SealLater(work);
+  cramfs::Image image;
+  std::string err;
+  ASSERT_TRUE(image.Open(old_image, &err)) << err;
+  std::vector<cramfs::BlockSpan> spans;
+  for (std::size_t index = 0; index < image.entries().size(); ++index) {
+    if (image.PathOf(index) == "root/secret") {
+      ASSERT_TRUE(image.Spans(image.entries()[index], &spans, &err)) << err;
+    }
+  }
+  ASSERT_EQ(spans.size(), 1u);
+  std::string spoilt = before;
+  spoilt[spans[0].start + 3] ^= 0x01;
+  {
+    std::fstream out(old_image, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(spoilt.data(), static_cast<std::streamsize>(spoilt.size()));
+  }
+  cramfs::PackStats stats;
+  ASSERT_TRUE(cramfs::Pack(work, new_image, &err, &stats)) << err;
+  EXPECT_EQ(stats.blocks_copied, 0u);
+  EXPECT_TRUE(ReadFile(new_image) == before);
+}
+
 TEST_F(CramfsToolsTest, a_record_that_names_another_image_still_packs_the_folders_bytes) {
   MakeOld();
   ASSERT_EQ(Unpack(old_image, work).status, 0);
@@ -426,8 +632,9 @@ TEST_F(CramfsToolsTest, the_largest_file_a_cramfs_image_holds_goes_through_and_o
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
 }
 
-// Started by a conversion, the packer writes into the empty staged file beside IMAGE, in place,
-// and records it; IMAGE itself, the earlier dump, is the conversion's to replace once proven.
+// Started by a conversion, the packer writes into the empty staged file beside IMAGE that the
+// conversion's journal names, in place, and records it; IMAGE itself, the earlier dump, is the
+// conversion's to replace once proven.
 TEST_F(CramfsToolsTest, started_by_a_conversion_it_packs_into_the_staged_file_and_records_it) {
   MakeOld();
   ASSERT_EQ(Unpack(old_image, work).status, 0);
@@ -438,27 +645,38 @@ TEST_F(CramfsToolsTest, started_by_a_conversion_it_packs_into_the_staged_file_an
                              ShellQuote(work.string()) + " " + ShellQuote(new_image.string());
   WriteFile(new_image, "the earlier dump");
   WriteFile(staged, "");
-  platform::FileIdentity made, written;
+  StartedConversion run;
+  run.base_dir = dir.path().string() + "/";
+  run.new_dump = new_image.string();
   std::string why;
-  ASSERT_TRUE(platform::IdentityOf(staged, &made, &why)) << why;
+  ASSERT_TRUE(platform::IdentityOf(staged, &run.staged, &why)) << why;
+  ASSERT_TRUE(RunFolder(run.base_dir).WriteJournal(run, &why)) << why;
   const CommandResult packed = RunShell(packer);
   ASSERT_EQ(packed.status, 0) << packed.output;
   EXPECT_TRUE(ReadFile(staged) == ReadFile(old_image));
   EXPECT_EQ(ReadFile(new_image), "the earlier dump");
+  platform::FileIdentity written;
   ASSERT_TRUE(platform::IdentityOf(staged, &written, &why)) << why;
-  EXPECT_TRUE(written.SameFileAs(made));
+  EXPECT_TRUE(written.SameFileAs(run.staged));
   EXPECT_EQ(ReadFile(record), platform::IdentityText(written));
 
-  // Anything but the empty file the conversion made is never written.
+  // Anything but the empty file the conversion made is never written: not even an empty file
+  // that stands at its name while the one the journal names lies elsewhere.
+  fs::rename(staged, dir.path() / "made elsewhere");
   struct Case {
     const char* name;
     std::function<void()> arrange;
   };
-  const Case cases[] = {{"missing", [&] { fs::remove(staged); }},
+  const Case cases[] = {{"missing", [] {}},
                         {"a file of the user's", [&] { WriteFile(staged, "the user's notes"); }},
+                        {"an empty file of the user's", [&] { WriteFile(staged, ""); }},
                         {"a link", [&] {
                            WriteFile(dir.path() / "victim", "");
                            fs::create_symlink(dir.path() / "victim", staged);
+                         }},
+                        {"the made file, with no journal", [&] {
+                           fs::copy_file(dir.path() / "made elsewhere", staged);
+                           RunFolder(run.base_dir).DropJournal();
                          }}};
   for (const Case& c : cases) {
     fs::remove(staged);
@@ -900,17 +1118,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamagedAttributes{"a_path_up_and_out",
                           [](std::string& t) { Append(t, "entry 20644 0 0 259 ../../etc/x"); },
-                          "line 24: a path that leads outside the folder"},
+                          "line 31: a path that leads outside the folder"},
         DamagedAttributes{"an_absolute_path",
                           [](std::string& t) { Append(t, "entry 20644 0 0 259 /etc/x"); },
-                          "line 24: a path that leads outside the folder"},
+                          "line 31: a path that leads outside the folder"},
         DamagedAttributes{"an_owner_too_large",
                           [](std::string& t) { Append(t, "entry 100644 70000 0 1 usr/x"); },
-                          "line 24: an entry that no cramfs image can hold"},
+                          "line 31: an entry that no cramfs image can hold"},
         DamagedAttributes{"a_line_cut_short", [](std::string& t) { Append(t, "entry 100644 0"); },
-                          "line 24: an entry that is not whole"},
+                          "line 31: an entry that is not whole"},
         DamagedAttributes{"an_unknown_record", [](std::string& t) { Append(t, "run rm -rf /"); },
-                          "line 24: unknown record \"run\""},
+                          "line 31: unknown record \"run\""},
         DamagedAttributes{"no_format",
                           [](std::string& t) {
                             const std::size_t at = t.find("format ");
@@ -919,35 +1137,44 @@ INSTANTIATE_TEST_SUITE_P(
                           "the image's format is missing"},
         DamagedAttributes{"a_block_storage_the_format_does_not_have",
                           [](std::string& t) { Append(t, "storage usr/gp2x/keep.cfg U"); },
-                          "line 24: a storage of blocks that does not fit its entry"},
+                          "line 31: a storage of blocks that does not fit its entry"},
         DamagedAttributes{"another_file", [](std::string& t) { t = "garbage\n"; },
                           "line 1: not an attributes file of this program"},
         DamagedAttributes{"a_tail_kept_past_the_bound",
                           [](std::string& t) {
                             Append(t, "tail 99999999 255 " + std::string((32 << 20) + 2, '0'));
                           },
-                          "line 24: a tail of more than 16 MiB kept as it stands"},
+                          "line 31: a tail of more than 16 MiB kept as it stands"},
         DamagedAttributes{"a_dump_past_4_gib",
                           [](std::string& t) { Append(t, "tail 4294967297 255"); },
-                          "line 24: a tail that is not whole"},
+                          "line 31: a tail that is not whole"},
         DamagedAttributes{"a_tail_of_half_a_byte",
                           [](std::string& t) { Append(t, "tail 9000 255 abc"); },
-                          "line 24: a tail that is not whole"},
+                          "line 31: a tail that is not whole"},
         DamagedAttributes{"a_fill_past_a_byte", [](std::string& t) { Append(t, "tail 9000 256"); },
-                          "line 24: a tail that is not whole"},
+                          "line 31: a tail that is not whole"},
         DamagedAttributes{"a_tail_longer_than_its_dump",
                           [](std::string& t) { Append(t, "tail 4 255 0102030405"); },
-                          "line 24: a tail that no dump can end with"},
+                          "line 31: a tail that no dump can end with"},
         DamagedAttributes{"kept_bytes_that_start_with_the_fill",
                           [](std::string& t) { Append(t, "tail 9000 255 ff00"); },
-                          "line 24: a tail that no dump can end with"},
+                          "line 31: a tail that no dump can end with"},
         DamagedAttributes{"a_uimage_name_cut_short",
                           [](std::string& t) { Append(t, "uimage 1 2 3 5 2 1 0 rootfs"); },
-                          "line 24: a uImage header that is not whole"},
+                          "line 31: a uImage header that is not whole"},
+        DamagedAttributes{"a_stamp_for_a_folder",
+                          [](std::string& t) { Append(t, "written usr/gp2x 1 2 0 3 4"); },
+                          "line 31: a written file's stamp that does not fit its entry"},
+        DamagedAttributes{"a_stamp_of_another_size",
+                          [](std::string& t) { Append(t, "written usr/gp2x/keep.cfg 1 2 5 3 4"); },
+                          "line 31: a written file's stamp that does not fit its entry"},
+        DamagedAttributes{"a_seal_that_is_no_number",
+                          [](std::string& t) { Append(t, "seal soon"); },
+                          "line 31: a seal that is not whole"},
         DamagedAttributes{
             "a_uimage_field_past_a_byte",
             [](std::string& t) { Append(t, "uimage 1 2 3 5 2 256 0 " + std::string(32, 'n')); },
-            "line 24: a uImage header that is not whole"}),
+            "line 31: a uImage header that is not whole"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CramfsToolsTest, a_folder_without_an_attributes_file_packs_as_mkfs_cramfs_does) {

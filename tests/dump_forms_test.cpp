@@ -10,8 +10,10 @@
 #include <set>
 
 #include "script/conversion.h"
+#include "script/judgement.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/shell.h"
+#include "tests/real_conversion.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -57,15 +59,7 @@ class DumpFormsTest : public ::testing::TestWithParam<Form> {
   }
 
   // GO with the real starter, runbat and the tools; the result line.
-  std::string Go() {
-    ::unsetenv("DISPLAY");  // no terminal window: the script writes to the test's output
-    ::unsetenv("WAYLAND_DISPLAY");
-    const auto starter = platform::MakeSystemStarter(base);
-    GoOutcome outcome = RunGo(base, old_dump, new_dump, skin.string(), *starter);
-    if (!outcome.conversion) return outcome.log.back();
-    if (!WaitFor([&] { return !starter->IsRunning(); })) return "the script did not end in time";
-    return FinishConversion(*outcome.conversion);
-  }
+  std::string Go() { return test_support::ConvertForReal(base, old_dump, new_dump, skin.string()); }
 
   TempDir dir;
   const fs::path dumps = dir.path() / "dumps";

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "script/conversion.h"
+#include "script/judgement.h"
+#include "tests/fake_starter.h"
 #include "tests/shell.h"
 #include "tests/test_support.h"
 
@@ -147,12 +149,13 @@ class EndToEndTest : public ::testing::Test {
     ::unsetenv("DISPLAY");  // no terminal window: the script writes to the test's output
     ::unsetenv("WAYLAND_DISPLAY");
     const auto starter = platform::MakeSystemStarter(base);
-    GoOutcome outcome = RunGo(base, old_dump, new_dump, skin, *starter);
-    if (!outcome.conversion) return outcome.log;
+    GoOutcome outcome = RunGo(FoldersFor(base), old_dump, new_dump, skin, *starter);
+    Log log = LogLines(outcome.outcome);
+    if (!outcome.conversion) return log;
     if (!test_support::WaitFor([&] { return !starter->IsRunning(); }))
       return {"the script did not end in time"};
-    outcome.log.push_back(FinishConversion(*outcome.conversion));
-    return outcome.log;
+    log.push_back(LogLines(FinishConversion(*outcome.conversion)).at(0));
+    return log;
   }
 
   // What the folder of the dumps holds, by name.
@@ -200,17 +203,38 @@ TEST_F(EndToEndTest, go_puts_the_skin_into_a_new_dump_and_keeps_everything_else)
   EXPECT_EQ(fs::read_symlink(unpacked / "usr/link"), "../etc/passwd");
 }
 
-// As a desktop user (not root, who writes anyway): the folder cannot take the run's lock.
-TEST_F(EndToEndTest, a_read_only_program_folder_gets_its_own_refusal) {
+// As a desktop user (not root, who writes anyway), with the program in a folder the user may not
+// write, as an install's is: the run's own files and the work folder go to the user's own state
+// folder, the tools run from where they are, and the conversion is proven. Where that folder
+// cannot be written either, GO says so.
+TEST_F(EndToEndTest, a_read_only_program_folder_runs_in_the_users_state_folder) {
   const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  const fs::path state = dir.path() / "state";
+  fs::create_directories(state);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
   fs::permissions(base, read_only);
   const Log log = Convert();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind("New dump written: " + new_dump + " (", 0), 0u) << log.back();
+  const std::string runs = (state / "pelagrove/").string();
+  EXPECT_EQ(log.at(0), ArgumentForm(base + "cramfsck") + " -x " + ArgumentForm(runs + "cramfs") +
+                           " " + ArgumentForm(old_dump));
+  for (const char* own : {"run.bat", "run.journal", "run.log", "run.written"})
+    EXPECT_TRUE(fs::is_regular_file(runs + own)) << own;
+  EXPECT_FALSE(fs::exists(runs + "cramfs"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(base), fs::directory_iterator()), 3)
+      << "the run wrote into the program's folder";
+
+  fs::remove_all(state / "pelagrove");
+  fs::permissions(state, read_only);
+  fs::remove(new_dump);
+  const Log refused = Convert();
+  fs::permissions(state, fs::perms::owner_write, fs::perm_options::add);
   fs::permissions(base, fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(log, Log{"The program's folder " + base + " cannot be written (cannot create " + base +
-                     "run.lock.probe: Permission denied); put the program in a folder "
-                     "you may write to."});
-  EXPECT_FALSE(fs::exists(base + "run.bat"));
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(refused, Log{"Neither the program's folder " + base + " nor your folder for its runs " +
+                         runs + " can be written."});
   EXPECT_FALSE(fs::exists(new_dump));
 }
 
@@ -227,8 +251,9 @@ TEST_F(EndToEndTest, a_new_dump_folder_the_user_may_not_write_is_refused_with_th
   EXPECT_EQ(DumpsFolder(), std::set<std::string>{"fw 1%.dump"});
 }
 
-// New-Dump's folder swapped for a link during the run: the judgement touches nothing in the
-// folder the link leads to, nor in the folder that was moved away.
+// New-Dump's folder swapped for a link during the run: the packer writes nothing into the
+// folder the link leads to, the judgement touches nothing there, and in the folder that was
+// moved away it removes only the run's staged file, saying where that folder went.
 TEST_F(EndToEndTest, a_new_dump_folder_swapped_during_the_run_is_left_untouched) {
   fs::copy_file(old_dump, new_dump);
   const std::string earlier = ReadFile(new_dump);
@@ -244,8 +269,11 @@ TEST_F(EndToEndTest, a_new_dump_folder_swapped_during_the_run_is_left_untouched)
   const Log log = Convert();
   ASSERT_EQ(log.size(), 7u) << log.front();
   EXPECT_EQ(log[6], "The conversion failed: New-Dump's folder " + dumps.string() +
-                        " was replaced during the run. Nothing in it was touched.");
+                        " was moved or replaced during the run. The staged image was removed "
+                        "from the folder the run held (now " +
+                        moved.string() + "); nothing else was touched.");
   EXPECT_EQ(ReadFile(moved / "fw new & 2.dump"), earlier);
+  EXPECT_FALSE(fs::exists(moved / "fw new & 2.dump.staged"));
   EXPECT_EQ(ReadFile(elsewhere / "fw new & 2.dump.staged"), "a file of another folder");
   EXPECT_FALSE(fs::exists(base + "cramfs"));
 }
@@ -325,5 +353,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "echo late > {skin}/late.png\nexec {real} \"$@\"\n",
                     "the skin in {skin} changed since GO"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The run's hold on its staged file lives in its script: once the program that started the run
+// is gone, a GO from another program folder still names the staged file a running conversion's
+// while the script runs, and one left behind once it has ended; it is never removed.
+TEST_F(EndToEndTest, a_staged_file_is_a_running_conversions_while_its_script_runs) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ReplaceTool("cramfsck", "sleep 2\nexit 1\n");
+  const auto starter = platform::MakeConsoleStarter(base, false);
+  GoOutcome go = RunGo(base, old_dump, new_dump, skin, *starter);
+  ASSERT_EQ(go.outcome.kind, Outcome::Kind::kStarted) << LogLines(go.outcome).back();
+  go.conversion.reset();  // the program that started the run, and its holds, are gone
+
+  const std::string other = dir / "other program/";
+  fs::create_directories(other);
+  for (const char* tool : {"cramfsck", "mkcramfs.exe"})
+    fs::copy_file(fs::path(PELAGROVE_BIN_DIR) / tool, other + tool);
+  FakeStarter other_starter;
+  const std::string staged = new_dump + ".staged";
+  EXPECT_EQ(LogLines(RunGo(other, old_dump, new_dump, skin, other_starter).outcome),
+            Log{"New-Dump: " + staged +
+                " already exists: the staged output of a conversion that runs now. Wait until "
+                "that conversion has been judged."});
+  ASSERT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
+  EXPECT_EQ(LogLines(RunGo(other, old_dump, new_dump, skin, other_starter).outcome),
+            Log{"New-Dump: " + staged +
+                " already exists, left by a conversion that was cut short, or a file of yours: "
+                "move it away."});
+  EXPECT_TRUE(fs::is_regular_file(staged));
+  EXPECT_TRUE(other_starter.started.empty());
+}
 
 }  // namespace

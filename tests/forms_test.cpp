@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,8 @@
 
 #include "script/conversion.h"
 #include "tests/gui_test.h"
+#include "tests/shell.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -39,6 +42,13 @@ class MainWindowTest : public GuiTest {
     form = &windows->form1;
   }
 
+  // GO, and its answer once its checks are done.
+  void Go() {
+    form->Button1->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Checking(); },
+                                10000 * test_support::Patience()));
+  }
+
   void FillValidPaths() {
     form->Edit1->setText(MakeDump(QStringLiteral("dumps/old.dump")));
     form->Edit2->setText(Temp(QStringLiteral("dumps/new.dump")));
@@ -46,9 +56,26 @@ class MainWindowTest : public GuiTest {
     form->Edit3->setText(Temp(QStringLiteral("skin")));
   }
 
+  // The answer boxes shown, answered as a user reads and closes them.
+  struct Shown {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+  };
+  void KeepAnswers() {
+    AnswerDialogs([this](QWidget* dialog) {
+      auto* box = qobject_cast<QMessageBox*>(dialog);
+      if (!box) return false;
+      answers.push_back({box->icon(), box->windowTitle(), box->text()});
+      box->accept();
+      return true;
+    });
+  }
+
   QString program_dir;
   std::unique_ptr<ProgramWindows> windows;
   TForm1* form = nullptr;
+  std::vector<Shown> answers;
 };
 
 TEST_F(MainWindowTest, starts_with_empty_fields_and_log_and_the_focus_on_go) {
@@ -148,8 +175,9 @@ TEST_F(StartUpTest, names_both_windows_while_they_live_and_wires_the_chooser_to_
 
 TEST_F(MainWindowTest, go_shows_the_script_writes_run_bat_and_starts_it_once) {
   FillValidPaths();
+  starter->runs_once_started = true;
   form->Memo1->setPlainText(QStringLiteral("typed by hand"));
-  form->Button1->click();
+  Go();
 
   const QStringList log = LinesOf(form->Memo1);
   ASSERT_EQ(log.size(), 6) << form->Memo1->toPlainText().toStdString();
@@ -161,53 +189,133 @@ TEST_F(MainWindowTest, go_shows_the_script_writes_run_bat_and_starts_it_once) {
   EXPECT_EQ(starter->started, std::vector<std::string>{script_path.toStdString()});
 }
 
-TEST_F(MainWindowTest, go_that_refuses_shows_the_reason_and_starts_nothing) {
+TEST_F(MainWindowTest, go_that_refuses_shows_the_reason_in_the_log_and_a_box_and_starts_nothing) {
+  KeepAnswers();
   FillValidPaths();
   form->Edit3->clear();
-  form->Button1->click();
+  Go();
 
   const QStringList log = LinesOf(form->Memo1);
   ASSERT_EQ(log.size(), 1);
   EXPECT_TRUE(log[0].startsWith(QStringLiteral("Skin-Dir:"))) << log[0].toStdString();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(answers[0].title, "Pelagrove: GO refused");
+  EXPECT_EQ(answers[0].text, log[0]);
   EXPECT_TRUE(starter->started.empty());
   EXPECT_FALSE(QFile::exists(QDir(program_dir).filePath(QStringLiteral("run.bat"))));
   EXPECT_FALSE(form->Timer1->isActive()) << "no conversion to wait for";
+  EXPECT_TRUE(form->Button1->isEnabled());
 }
 
-TEST_F(MainWindowTest, a_conversions_result_follows_done_once_its_script_has_ended) {
+// From GO to the judgement the window shows that a conversion runs, and GO is taken; the answer
+// comes with the judgement, under "Done...!", in the log and in a box.
+TEST_F(MainWindowTest, a_running_conversion_takes_go_until_its_answer_comes) {
+  KeepAnswers();
   FillValidPaths();
-  form->Button1->click();
-  starter->running = true;
+  starter->runs_once_started = true;
+  Go();
+  EXPECT_FALSE(form->Button1->isEnabled());
+  EXPECT_EQ(form->Button1->text(), "Converting....");
   QSignalSpy ticks(form->Timer1, &QTimer::timeout);
   // Two ticks while it runs; a result shown meanwhile ends the waiting early.
   (void)QTest::qWaitFor([&] { return ticks.count() >= 2 || LinesOf(form->Memo1).size() > 6; },
                         10000);
   EXPECT_EQ(LinesOf(form->Memo1).size(), 6) << "a result while the script runs";
+  EXPECT_TRUE(answers.empty());
+  EXPECT_FALSE(form->Button1->isEnabled());
 
   starter->running = false;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return LinesOf(form->Memo1).size() > 6; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->Button1->isEnabled(); }, 10000));
   const QStringList log = LinesOf(form->Memo1);
+  ASSERT_EQ(log.size(), 7);
   EXPECT_EQ(log[5], QString::fromStdString(kDoneLine));
   // The fake starter ran nothing, so no new dump was written.
   EXPECT_EQ(log[6], QStringLiteral("The conversion failed: the new dump was not written."));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(answers[0].title, "Pelagrove: The conversion failed");
+  EXPECT_EQ(answers[0].text, log[6]);
+  EXPECT_EQ(form->Button1->text(), "GO....");
   EXPECT_FALSE(form->Timer1->isActive());
   QTest::qWait(600);
   EXPECT_EQ(LinesOf(form->Memo1).size(), 7) << "the result given more than once";
 }
 
-TEST_F(MainWindowTest, go_that_cannot_write_run_bat_shows_the_error_and_the_window_goes_on) {
-  FillValidPaths();
-  const QString script_path = MakeDir(QStringLiteral("prog dir/run.bat"));
-  dialogs::CatchNextError();
-  form->Button1->click();
+// A new dump written: the answer, with the paths users have, holds the whole result line, the
+// new dump's size and entries among it, in an information box that needs no scrolling.
+TEST_F(MainWindowTest, a_written_dump_is_answered_whole_in_an_information_box) {
+  KeepAnswers();
+  const QString folder = QStringLiteral("firmware backups/camera model 2024 (front door)/");
+  form->Edit1->setText(MakeDump(folder + QStringLiteral("original firmware dump.dump")));
+  form->Edit2->setText(Temp(folder + QStringLiteral("firmware with the blue skin.dump")));
+  MakeFile(QStringLiteral("skins/blue/menu.png"));
+  form->Edit3->setText(Temp(QStringLiteral("skins/blue")));
+  ASSERT_GT(form->Edit2->text().size(), 80);
+  starter->runs_once_started = true;
+  Go();
+  ASSERT_EQ(LinesOf(form->Memo1).value(5), QString::fromStdString(kDoneLine));
 
-  EXPECT_TRUE(dialogs::LastError().contains(script_path)) << dialogs::LastError().toStdString();
-  EXPECT_TRUE(dialogs::LastError().contains(QString::fromLocal8Bit(strerror(EISDIR))));
+  // What the script does, done here with the real tools.
+  const std::string bin = PELAGROVE_BIN_DIR "/", work = BaseDir + "cramfs";
+  using test_support::ShellQuote;
+  const std::string new_dump = form->Edit2->text().toStdString();
+  ASSERT_EQ(test_support::RunShell(
+                ShellQuote(bin + "cramfsck") + " -x " + ShellQuote(work) + " " +
+                ShellQuote(form->Edit1->text().toStdString()) + " && cp -r " +
+                ShellQuote(Temp(QStringLiteral("skins/blue")).toStdString() + "/.") + " " +
+                ShellQuote(work + "/usr/gp2x/") + " && PELAGROVE_WRITTEN=" +
+                ShellQuote(BaseDir + "run.written") + " " + ShellQuote(bin + "mkcramfs.exe") +
+                " -q " + ShellQuote(work) + " " + ShellQuote(new_dump) + " && rm -r " +
+                ShellQuote(work))
+                .status,
+            0);
+  starter->running = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 10000));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].icon, QMessageBox::Information);
+  EXPECT_EQ(answers[0].title, "Pelagrove: New dump written");
+  const QString size = QString::number(QFileInfo(form->Edit2->text()).size());
+  EXPECT_TRUE(answers[0].text.startsWith("New dump written: " + form->Edit2->text() + " (" + size +
+                                         " bytes, "))
+      << answers[0].text.toStdString();
+  EXPECT_TRUE(answers[0].text.contains(" entries: 1 from the skin, the rest as in the old dump)"));
+  EXPECT_EQ(answers[0].text, LinesOf(form->Memo1).value(6));
+}
+
+// A GO refused because a conversion of another instance runs in the program's folder keeps what
+// the log shows, and says why below it.
+TEST_F(MainWindowTest, a_go_refused_while_another_conversion_runs_keeps_the_log) {
+  KeepAnswers();
+  FillValidPaths();
+  form->Memo1->setPlainText(QStringLiteral("the last run's lines"));
+  const auto other_instance = RunFolder(BaseDir).Claim();
+  Go();
+  EXPECT_EQ(LinesOf(form->Memo1),
+            (QStringList{QStringLiteral("the last run's lines"),
+                         QStringLiteral(
+                             "A conversion runs in the program's folder; wait until it has ended.")}));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].title, "Pelagrove: GO refused");
+  EXPECT_TRUE(form->Button1->isEnabled());
+}
+
+TEST_F(MainWindowTest, go_that_cannot_write_run_bat_shows_the_error_and_the_window_goes_on) {
+  KeepAnswers();
+  FillValidPaths();
+  starter->runs_once_started = true;
+  const QString script_path = MakeDir(QStringLiteral("prog dir/run.bat"));
+  Go();
+
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(answers[0].text.contains(script_path)) << answers[0].text.toStdString();
+  EXPECT_TRUE(answers[0].text.contains(QString::fromLocal8Bit(strerror(EISDIR))));
   EXPECT_EQ(LinesOf(form->Memo1).size(), 4);
   EXPECT_TRUE(starter->started.empty());
 
   ASSERT_TRUE(QDir(script_path).removeRecursively());
-  form->Button1->click();
+  Go();
   EXPECT_EQ(LinesOf(form->Memo1).value(5), QString::fromStdString(kDoneLine));
   EXPECT_EQ(starter->started.size(), 1u);
 }
@@ -234,7 +342,8 @@ TEST_F(MainWindowTest, pickers_open_in_base_dir_every_time_and_fill_their_field)
       dialog.AnswerNext(chosen);
       button->click();
       EXPECT_EQ(dialog.LastRequest().directory.toStdString(), BaseDir);
-      EXPECT_EQ(dialog.LastRequest().filter, "Dumpfiles (*.dump)");
+      EXPECT_EQ(dialog.LastRequest().filter,
+                "Dumpfiles (*.dump);;Firmware images (*.img *.bin *.cramfs);;All files (*)");
       EXPECT_EQ(field->text(), chosen);
     }
   }

@@ -8,7 +8,7 @@
 #include "platform/tool_support.h"
 #include "script/conversion.h"
 #include "script/cramfs_image.h"
-#include "script/journal.h"
+#include "script/judgement.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/fake_starter.h"
 #include "tests/test_support.h"
@@ -51,9 +51,15 @@ class GoTest : public ::testing::Test {
     new_dump = dir / "dumps/new.dump";
     skin = dir / "skin";
   }
+  // GO, after the run of the last GO has been judged, as a session does.
   void Go() {
+    if (outcome.conversion) {
+      FinishConversion(*outcome.conversion);
+      outcome.conversion.reset();
+      RunFolder(base).DropJournal();
+    }
     outcome = RunGo(base, old_dump, new_dump, skin, starter);
-    log = outcome.log;
+    log = LogLines(outcome.outcome);
   }
 
   TempDir dir;
@@ -89,7 +95,8 @@ TEST_F(GoTest, a_second_go_replaces_the_first_runs_lines_and_file) {
 TEST_F(GoTest, a_script_file_that_cannot_be_created_is_an_error_and_starts_nothing) {
   fs::create_directories(base + "run.bat");
   Go();
-  EXPECT_EQ(outcome.error, "cannot create " + base + "run.bat: Is a directory");
+  EXPECT_EQ(outcome.outcome.kind, Outcome::Kind::kScriptUnwritten);
+  EXPECT_EQ(outcome.outcome.reason, "cannot create " + base + "run.bat: Is a directory");
   EXPECT_EQ(log.size(), 4u);
   EXPECT_FALSE(outcome.conversion);
   EXPECT_TRUE(starter.started.empty());
@@ -112,7 +119,9 @@ TEST_F(GoTest, relative_paths_are_taken_against_the_current_directory) {
   EXPECT_EQ(log.back(), "Done...!");
   fs::current_path(dir.path() / "skin");
   Go();
-  EXPECT_EQ(log, Log{"Old-Dump: dumps/old.dump is not an existing file."});
+  // The refusal says where a relative path was looked for.
+  EXPECT_EQ(log, Log{"Old-Dump: dumps/old.dump (" + (dir / "skin/dumps/old.dump") +
+                     ") is not an existing file."});
 }
 
 struct Refusal {
@@ -144,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"script_still_running", [](GoTest& t) { t.starter.running = true; },
                 "A conversion runs in the program's folder; wait until it has ended."},
         Refusal{"another_instance_runs",
-                [](GoTest& t) { t.other_instance = platform::ClaimRun(t.base); },
+                [](GoTest& t) { t.other_instance = RunFolder(t.base).Claim(); },
                 "A conversion runs in the program's folder; wait until it has ended."},
         Refusal{"unpack_tool_missing", [](GoTest& t) { fs::remove(t.base + "cramfsck"); },
                 "The tool cramfsck is missing from the program's folder {dir}/app dir/."},
@@ -193,9 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "replaced; choose another name."},
         Refusal{"staged_name_taken",
                 [](GoTest& t) { WriteFile(t.new_dump + ".staged", "the user's notes"); },
-                "New-Dump: {dir}/dumps/new.dump.staged already exists: the staged output of "
-                "another conversion, or a file that is not this program's. Wait until that "
-                "conversion has been judged, or move the file away."},
+                "New-Dump: {dir}/dumps/new.dump.staged already exists, left by a conversion "
+                "that was cut short, or a file of yours: move it away."},
+        Refusal{"new_dump_named_as_a_staged_file",
+                [](GoTest& t) { t.new_dump = t.dir / "dumps/other.dump.staged"; },
+                "New-Dump: {dir}/dumps/other.dump.staged is named as a conversion's staged "
+                "output, which only its own run may replace; choose another name."},
         Refusal{"skin_is_the_program_folder", [](GoTest& t) { t.skin = t.base; },
                 "Skin-Dir: {dir}/app dir/ holds the program's folder; the copy would take in its "
                 "own work folder."},
@@ -248,6 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "Skin-Dir: {dir}/skin/a link is 16 MiB or larger; a cramfs image cannot "
                 "hold it."},
+        Refusal{"skin_file_name_too_long_for_cramfs",
+                [](GoTest& t) { WriteFile(t.dir.path() / "skin/deep" / std::string(253, 'n'), ""); },
+                "Skin-Dir: {dir}/skin/deep/" + std::string(253, 'n') +
+                    ": the name is longer than the 252 bytes a cramfs image holds in a name."},
+        Refusal{"skin_folder_name_too_long_for_cramfs",
+                [](GoTest& t) { WriteFile(t.dir.path() / "skin" / std::string(253, 'f') / "a.png", ""); },
+                "Skin-Dir: {dir}/skin/" + std::string(253, 'f') +
+                    ": the name is longer than the 252 bytes a cramfs image holds in a name."},
         Refusal{"double_quote", [](GoTest& t) { t.skin += "\"x"; },
                 "Skin-Dir: the path holds a double quote, which the script cannot pass on "
                 "literally."},
@@ -275,9 +295,10 @@ TEST_F(GoTest, settings_the_skin_cannot_reach_and_a_uimage_header_are_accepted) 
   }
 }
 
-TEST_F(GoTest, a_skin_file_just_below_the_cramfs_limit_is_accepted) {
+TEST_F(GoTest, a_skin_file_just_below_the_cramfs_limits_is_accepted) {
   std::ofstream(dir.path() / "skin/large.bin");
   fs::resize_file(dir.path() / "skin/large.bin", (16 << 20) - 1);
+  WriteFile(dir.path() / "skin" / std::string(252, 'f') / std::string(252, 'n'), "");
   Go();
   EXPECT_EQ(log.back(), "Done...!");
 }
@@ -329,7 +350,7 @@ class FinishTest : public GoTest {
               0);
     fs::remove_all(work);
   }
-  std::string Finish() { return FinishConversion(*outcome.conversion); }
+  std::string Finish() { return LogLines(FinishConversion(*outcome.conversion)).at(0); }
 };
 
 TEST_F(FinishTest, a_proven_new_dump_is_reported_with_its_size_and_entries) {
@@ -411,9 +432,8 @@ TEST_F(GoTest, another_name_of_one_of_the_programs_files_is_refused) {
 TEST_F(GoTest, a_users_file_at_the_staged_name_is_refused_and_kept) {
   const std::string staged = new_dump + ".staged";
   const std::string refusal = "New-Dump: " + staged +
-                              " already exists: the staged output of another conversion, or a "
-                              "file that is not this program's. Wait until that conversion has "
-                              "been judged, or move the file away.";
+                              " already exists, left by a conversion that was cut short, or a "
+                              "file of yours: move it away.";
   fs::rename(old_dump, staged);
   old_dump = staged;
   Go();
@@ -441,10 +461,10 @@ TEST_F(GoTest, a_new_dump_another_conversion_writes_is_refused) {
   MakeTool(other + "mkcramfs.exe");
   FakeStarter other_starter;
   const GoOutcome refused = RunGo(other, old_dump, new_dump, skin, other_starter);
-  EXPECT_EQ(refused.log, Log{"New-Dump: " + new_dump +
-                             ".staged already exists: the staged output of another conversion, "
-                             "or a file that is not this program's. Wait until that conversion "
-                             "has been judged, or move the file away."});
+  EXPECT_EQ(LogLines(refused.outcome),
+            Log{"New-Dump: " + new_dump +
+                ".staged already exists: the staged output of a conversion that runs now. Wait "
+                "until that conversion has been judged."});
   EXPECT_TRUE(other_starter.started.empty());
 }
 
@@ -612,9 +632,11 @@ TEST_F(FinishTest, a_judgement_cut_short_after_the_commit_is_made_again) {
   EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"old.dump", "new.dump"}));
 }
 
-// New-Dump's folder swapped for a link to another folder during the run: nothing is removed or
-// renamed in the folder the link leads to, though it holds files of the run's names.
-TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched) {
+// New-Dump's folder moved away and a link to another folder put in its place during the run:
+// nothing is removed or renamed in the folder the link leads to, though it holds files of the
+// run's names. The run still holds the folder it staged in, wherever it went: its staged image
+// goes from there, and the line says where that folder is now.
+TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched_and_the_moved_one_is_cleared) {
   MakeEarlierDump();
   Go();
   ASSERT_TRUE(outcome.conversion);
@@ -625,9 +647,33 @@ TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched) {
   fs::rename(dir.path() / "dumps", dir.path() / "dumps moved");
   fs::create_directory_symlink(elsewhere, dir.path() / "dumps");
   EXPECT_EQ(Finish(), "The conversion failed: New-Dump's folder " + (dir / "dumps") +
-                          " was replaced during the run. Nothing in it was touched.");
+                          " was moved or replaced during the run. The staged image was removed "
+                          "from the folder the run held (now " +
+                          (dir / "dumps moved") + "); nothing else was touched.");
   EXPECT_EQ(ReadFile(elsewhere / "new.dump"), "a file in another folder");
   EXPECT_EQ(ReadFile(elsewhere / "new.dump.staged"), "another staged file");
+  EXPECT_EQ(ReadFile(dir.path() / "dumps moved/new.dump"), earlier);
+  EXPECT_FALSE(fs::exists(dir.path() / "dumps moved/new.dump.staged"));
+}
+
+// Judged after a restart, from the journal, the run holds no folder: it touches nothing, and the
+// line says where the staged image may be.
+TEST_F(FinishTest, a_moved_new_dump_folder_judged_after_a_restart_is_not_touched) {
+  MakeEarlierDump();
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  fs::rename(dir.path() / "dumps", dir.path() / "dumps moved");
+  fs::create_directories(dir.path() / "dumps");
+  StartedConversion journaled = *outcome.conversion;
+  journaled.folder.reset();
+  journaled.staged_hold.reset();
+  EXPECT_EQ(LogLines(FinishConversion(journaled)).at(0),
+            "The conversion failed: New-Dump's folder " + (dir / "dumps") +
+                " was moved or replaced during the run. Nothing in " + (dir / "dumps") +
+                " was touched; the staged image new.dump.staged may stay in the folder that "
+                "stood there, wherever that is now.");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "dumps"));
   EXPECT_EQ(ReadFile(dir.path() / "dumps moved/new.dump"), earlier);
 }
 
@@ -648,15 +694,16 @@ TEST_F(FinishTest, an_unjudged_run_of_another_folder_keeps_its_new_dump_until_ju
   MakeTool(other + "mkcramfs.exe");
   FakeStarter other_starter;
   const auto refused = RunGo(other, old_dump, new_dump, skin, other_starter);
-  ASSERT_EQ(refused.log.size(), 1u);
-  EXPECT_EQ(refused.log[0].rfind("New-Dump: " + new_dump + ".staged already exists", 0), 0u);
+  ASSERT_EQ(LogLines(refused.outcome).size(), 1u);
+  EXPECT_EQ(LogLines(refused.outcome)[0].rfind("New-Dump: " + new_dump + ".staged already exists", 0), 0u);
 
   // Judged, as the program in that folder does at its next start.
   EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);
-  DropJournal(base);
+  RunFolder(base).DropJournal();
+  outcome.conversion.reset();  // the run's holds go with its judgement
   const std::string judged = ReadFile(new_dump);
   const auto started = RunGo(other, old_dump, new_dump, skin, other_starter);
-  EXPECT_EQ(started.log.at(5), "Done...!");
+  EXPECT_EQ(started.outcome.kind, Outcome::Kind::kStarted) << LogLines(started.outcome).back();
   EXPECT_EQ(ReadFile(new_dump), judged);
 }
 

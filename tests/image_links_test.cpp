@@ -14,9 +14,11 @@
 #include "cramfs/reader.h"
 #include "cramfs/unpack.h"
 #include "script/conversion.h"
+#include "script/judgement.h"
 #include "script/proof.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/shell.h"
+#include "tests/real_conversion.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -71,13 +73,7 @@ class LinkedImage : public ::testing::Test {
 
   // GO with the real starter, runbat and the tools; the result line.
   std::string Go(const std::string& new_dump) {
-    ::unsetenv("DISPLAY");  // no terminal window: the script writes to the test's output
-    ::unsetenv("WAYLAND_DISPLAY");
-    const auto starter = platform::MakeSystemStarter(base);
-    GoOutcome outcome = RunGo(base, old_dump, new_dump, skin.string(), *starter);
-    if (!outcome.conversion) return outcome.log.back();
-    if (!WaitFor([&] { return !starter->IsRunning(); })) return "the script did not end in time";
-    return FinishConversion(*outcome.conversion);
+    return test_support::ConvertForReal(base, old_dump, new_dump, skin.string());
   }
 
   // What Windows does: the unpack makes no link, the copy makes usr\gp2x a real folder, the

@@ -55,7 +55,7 @@ TEST_F(StarterTest, starts_the_script_returns_at_once_and_tells_while_it_runs) {
   WriteFile(dir / "run.bat", "/bin/sleep 1\r\n/usr/bin/touch \"" + (dir / "ran") + "\"\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
   EXPECT_FALSE(starter->IsRunning());
-  ASSERT_TRUE(starter->StartScript(dir / "run.bat", &err)) << err;
+  ASSERT_TRUE(starter->StartScript(test_support::RunOf(dir / "run.bat"), &err)) << err;
   EXPECT_TRUE(starter->IsRunning());
   EXPECT_FALSE(fs::exists(dir / "ran"));
   ASSERT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
@@ -69,7 +69,7 @@ TEST_F(StarterTest, the_script_inherits_the_current_directory) {
   fs::current_path(dir.path() / "here");
   WriteFile(dir / "run.bat", "/usr/bin/touch made\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
-  ASSERT_TRUE(starter->StartScript(dir / "run.bat", &err)) << err;
+  ASSERT_TRUE(starter->StartScript(test_support::RunOf(dir / "run.bat"), &err)) << err;
   ASSERT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
   EXPECT_TRUE(fs::exists(dir.path() / "here/made"));
 }
@@ -77,7 +77,7 @@ TEST_F(StarterTest, the_script_inherits_the_current_directory) {
 TEST_F(StarterTest, a_script_run_by_another_runbat_counts_as_running) {
   WriteFile(dir / "run.bat", "/bin/sleep 2\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
-  ASSERT_TRUE(starter->StartScript(dir / "run.bat", &err)) << err;
+  ASSERT_TRUE(starter->StartScript(test_support::RunOf(dir / "run.bat"), &err)) << err;
   ASSERT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
   // A second run of the same file, as a terminal server would hold it, beside this starter.
   std::thread other([&] {
@@ -92,14 +92,14 @@ TEST_F(StarterTest, a_script_run_by_another_runbat_counts_as_running) {
 
 TEST_F(StarterTest, a_program_the_script_started_counts_while_it_outlives_the_interpreter) {
   // As GO does: the run's claim is held while the script starts, and inherited by it.
-  auto claim = platform::ClaimRun(dir.path().string() + "/");
+  auto claim = platform::ClaimRun(test_support::RunOf(dir / "run.bat"));
   ASSERT_TRUE(claim);
   WriteFile(dir / "run.bat", "/bin/sh -c \"/bin/sleep 3 >/dev/null 2>&1 &\"\r\n");
   const auto starter = platform::MakeSystemStarter(dir.path().string());
   // Without fakeroot, whose own process would wait for the sleep: runbat is the child here.
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", "/nowhere", 1);
-  ASSERT_TRUE(starter->StartScript(dir / "run.bat", &err)) << err;
+  ASSERT_TRUE(starter->StartScript(test_support::RunOf(dir / "run.bat"), &err)) << err;
   ::setenv("PATH", path.c_str(), 1);
   claim.reset();
   // runbat ends at once and lets go of the script; the sleep it left behind runs on.
@@ -107,19 +107,19 @@ TEST_F(StarterTest, a_program_the_script_started_counts_while_it_outlives_the_in
                                     std::chrono::seconds(1)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // runbat reaped by now
   EXPECT_TRUE(starter->IsRunning());
-  EXPECT_FALSE(platform::ClaimRun(dir.path().string() + "/"));
+  EXPECT_FALSE(platform::ClaimRun(test_support::RunOf(dir / "run.bat")));
   EXPECT_TRUE(test_support::WaitFor([&] { return !starter->IsRunning(); }));
 }
 
 TEST_F(StarterTest, a_missing_script_or_interpreter_is_reported_and_nothing_runs) {
   const auto starter = platform::MakeSystemStarter(dir.path().string());
-  EXPECT_FALSE(starter->StartScript(dir / "missing.bat", &err));
+  EXPECT_FALSE(starter->StartScript(test_support::RunOf(dir / "missing.bat"), &err));
   EXPECT_EQ(err, "No such file or directory");
   EXPECT_FALSE(starter->IsRunning());
 
   WriteFile(dir / "run.bat", "/usr/bin/touch \"" + (dir / "ran") + "\"\r\n");
   const auto without_runbat = platform::MakeSystemStarter(dir / "elsewhere");
-  EXPECT_FALSE(without_runbat->StartScript(dir / "run.bat", &err));
+  EXPECT_FALSE(without_runbat->StartScript(test_support::RunOf(dir / "run.bat"), &err));
   EXPECT_EQ(err, "cannot run the interpreter " + (dir / "elsewhere") +
                      "/runbat: No such file or directory");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -168,11 +168,11 @@ TEST(OpenFolder, creates_only_where_nothing_stands_renames_over_and_removes_file
   const auto folder = platform::OpenFolderAt(dir.path().string(), &why);
   ASSERT_TRUE(folder) << why;
   platform::FileIdentity made, there;
-  for (const char* taken : {"a", "link", "sub"})
-    EXPECT_FALSE(folder->CreateNew(taken, &made, &why));
+  for (const char* taken : {"a", "link", "sub"}) EXPECT_FALSE(folder->CreateHeld(taken, &why));
   EXPECT_EQ(ReadFile(dir.path() / "a"), "a");
   EXPECT_EQ(ReadFile(dir.path() / "victim"), "victim");
-  ASSERT_TRUE(folder->CreateNew("new", &made, &why)) << why;
+  const auto held = folder->CreateHeld("new", &why);
+  ASSERT_TRUE(held && held->Identity(&made, &why)) << why;
   ASSERT_TRUE(folder->EntryIdentity("new", &there));
   EXPECT_EQ(there, made);
   EXPECT_EQ(made.size, 0u);
@@ -191,9 +191,9 @@ TEST(OpenFolder, a_file_made_anew_at_a_removed_ones_number_is_another_file) {
   const auto folder = platform::OpenFolderAt(dir.path().string(), &why);
   ASSERT_TRUE(folder) << why;
   platform::FileIdentity first, second;
-  ASSERT_TRUE(folder->CreateNew("x", &first, &why)) << why;
+  ASSERT_TRUE(folder->CreateHeld("x", &why)->Identity(&first, &why)) << why;
   ASSERT_TRUE(folder->Remove("x", &why)) << why;
-  ASSERT_TRUE(folder->CreateNew("x", &second, &why)) << why;
+  ASSERT_TRUE(folder->CreateHeld("x", &why)->Identity(&second, &why)) << why;
   if (first.created == 0) GTEST_SKIP() << "this file system keeps no making time";
   EXPECT_FALSE(second.SameFileAs(first));
 }
@@ -211,6 +211,45 @@ TEST(OpenFolder, acts_in_the_folder_it_opened_after_its_path_was_swapped) {
   ASSERT_TRUE(folder->Remove("new.dump", &why)) << why;
   EXPECT_FALSE(fs::exists(dir.path() / "moved/new.dump"));
   EXPECT_EQ(ReadFile(dir.path() / "other/new.dump"), "another's");
+  EXPECT_EQ(folder->CurrentPath(), (dir.path() / "moved").string());
+}
+
+// A run's hold on a file lives in every process that inherited it, and ends with the last one.
+TEST(OpenFolder, a_held_file_counts_as_held_while_any_process_of_the_run_lives) {
+  TempDir dir;
+  WriteFile(dir.path() / "users.staged", "");
+  std::string why;
+  const auto folder = platform::OpenFolderAt(dir.path().string(), &why);
+  ASSERT_TRUE(folder) << why;
+  EXPECT_FALSE(folder->RunHolds("users.staged"));
+  EXPECT_FALSE(folder->RunHolds("missing"));
+  auto held = folder->CreateHeld("new.staged", &why);
+  ASSERT_TRUE(held) << why;
+  EXPECT_TRUE(folder->RunHolds("new.staged"));
+  // A program the run started, as the script is, outlives the program that made the file.
+  ASSERT_EQ(std::system("/bin/sleep 2 >/dev/null 2>&1 &"), 0);
+  held.reset();
+  EXPECT_TRUE(folder->RunHolds("new.staged"));
+  EXPECT_TRUE(test_support::WaitFor([&] { return !folder->RunHolds("new.staged"); }));
+}
+
+// A held file is reached by the path it gives, whatever its name has become.
+TEST(HeldFile, its_path_reaches_the_very_file_after_a_rename) {
+  TempDir dir;
+  WriteFile(dir.path() / "staged", "");
+  std::string why;
+  const auto held = platform::HoldFile(dir.path() / "staged", &why);
+  ASSERT_TRUE(held) << why;
+  fs::rename(dir.path() / "staged", dir.path() / "moved");
+  WriteFile(dir.path() / "staged", "another file");
+  std::ofstream(held->Path(), std::ios::binary) << "image";
+  ASSERT_TRUE(held->Flush(&why)) << why;
+  EXPECT_EQ(ReadFile(dir.path() / "moved"), "image");
+  EXPECT_EQ(ReadFile(dir.path() / "staged"), "another file");
+  ASSERT_TRUE(held->Truncate(&why)) << why;
+  EXPECT_EQ(ReadFile(dir.path() / "moved"), "");
+  fs::create_symlink(dir.path() / "moved", dir.path() / "link");
+  EXPECT_FALSE(platform::HoldFile(dir.path() / "link", &why));
 }
 
 }  // namespace

@@ -96,11 +96,11 @@ TEST(StarterLockTest, the_script_lock_is_held_for_the_process_and_seen_by_the_pr
   WriteFile(dir.path() / "run.bat", "/bin/true\r\n");
   const std::string script = dir / "run.bat";
   EXPECT_FALSE(platform::ScriptLockIsHeld(script));
-  EXPECT_FALSE(platform::ScriptIsRunning(script));
+  EXPECT_FALSE(platform::ScriptIsRunning(test_support::RunOf(script)));
   std::string err;
   EXPECT_TRUE(platform::HoldScriptLock(script, &err)) << err;
   EXPECT_TRUE(platform::ScriptLockIsHeld(script));
-  EXPECT_TRUE(platform::ScriptIsRunning(script));
+  EXPECT_TRUE(platform::ScriptIsRunning(test_support::RunOf(script)));
   EXPECT_FALSE(platform::HoldScriptLock(script, &err));
   EXPECT_EQ(err, "already being run");
   EXPECT_FALSE(platform::HoldScriptLock(dir / "missing.bat", &err));

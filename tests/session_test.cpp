@@ -1,6 +1,6 @@
 // The conversion session without a window, as a console program would run it: GO, then Poll
 // until the result line comes. Real files and a real cramfs image; the starter runs nothing.
-#include "forms/common/session.h"
+#include "script/session.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "platform/tool_support.h"
-#include "script/journal.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/fake_starter.h"
 #include "tests/test_support.h"
@@ -41,14 +40,19 @@ class SessionTest : public ::testing::Test {
     session = std::make_unique<ConversionSession>(base, std::move(fake));
   }
 
-  GoView Go() { return session->Go(dir / "dumps/old.dump", new_dump(), dir / "skin"); }
+  // GO's log lines.
+  std::vector<std::string> Go() {
+    outcomes = session->Go(dir / "dumps/old.dump", new_dump(), dir / "skin");
+    return LogLines(outcomes);
+  }
 
   // Polls as a window's timer does until nothing waits; the lines the polls gave.
-  std::vector<std::string> Result() {
+  std::vector<std::string> Result() { return ResultOf(*session); }
+  static std::vector<std::string> ResultOf(ConversionSession& session) {
     std::vector<std::string> lines;
     EXPECT_TRUE(test_support::WaitFor([&] {
-      for (std::string& line : session->Poll()) lines.push_back(std::move(line));
-      return !session->Waiting();
+      for (std::string& line : LogLines(session.Poll())) lines.push_back(std::move(line));
+      return !session.Waiting();
     }));
     return lines;
   }
@@ -63,14 +67,15 @@ class SessionTest : public ::testing::Test {
   std::string base;
   FakeStarter* starter = nullptr;
   std::unique_ptr<ConversionSession> session;
+  std::vector<Outcome> outcomes;  // of the last GO
 };
 
 TEST_F(SessionTest, the_result_line_comes_once_after_the_script_has_ended) {
-  const GoView view = Go();
+  const std::vector<std::string> log = Go();
   starter->running = true;  // the script runs
-  ASSERT_EQ(view.log.size(), 6u) << view.log[0];
-  EXPECT_EQ(view.log[5], kDoneLine);
-  EXPECT_EQ(view.error, std::nullopt);
+  ASSERT_EQ(log.size(), 6u) << log[0];
+  EXPECT_EQ(log[5], kDoneLine);
+  EXPECT_EQ(outcomes.back().kind, Outcome::Kind::kStarted);
   EXPECT_TRUE(session->Waiting());
   EXPECT_TRUE(session->Poll().empty()) << "a result while the script runs";
   EXPECT_TRUE(session->Waiting());
@@ -84,25 +89,27 @@ TEST_F(SessionTest, the_result_line_comes_once_after_the_script_has_ended) {
 TEST_F(SessionTest, a_go_while_the_script_runs_refuses_and_the_first_is_still_judged) {
   Go();
   starter->running = true;
-  const GoView second = Go();
-  EXPECT_EQ(second.log, std::vector<std::string>{
-                            "A conversion runs in the program's folder; wait until it has ended."});
+  EXPECT_EQ(Go(), std::vector<std::string>{
+                      "A conversion runs in the program's folder; wait until it has ended."});
+  EXPECT_EQ(outcomes.back().kind, Outcome::Kind::kBusy);
   EXPECT_TRUE(session->Waiting());
   EXPECT_EQ(starter->started.size(), 1u);
   starter->running = false;
   EXPECT_EQ(Result(), std::vector<std::string>{kNothingWritten});
 }
 
-// A GO judges an ended run first: its staged file goes, and the new GO may stage its own.
-TEST_F(SessionTest, a_go_after_the_script_has_ended_judges_that_run_first) {
+// A GO judges an ended run first, and shows that judgement before its own lines: its staged file
+// goes, and the new GO may stage its own.
+TEST_F(SessionTest, a_go_after_the_script_has_ended_judges_that_run_first_and_shows_it) {
   const std::string earlier = MakeEarlierDump();
   Go();
   EXPECT_EQ(ReadFile(new_dump()), earlier);
   EXPECT_TRUE(fs::is_regular_file(new_dump() + ".staged"));
 
-  const GoView second = Go();
-  ASSERT_EQ(second.log.size(), 6u) << second.log[0];
-  EXPECT_EQ(second.log[5], kDoneLine);
+  const std::vector<std::string> second = Go();
+  ASSERT_EQ(second.size(), 7u) << second[0];
+  EXPECT_EQ(second[0], kNothingWritten);
+  EXPECT_EQ(second[6], kDoneLine);
   EXPECT_EQ(starter->started.size(), 2u);
   EXPECT_EQ(Result(), std::vector<std::string>{kNothingWritten});
   EXPECT_EQ(ReadFile(new_dump()), earlier);
@@ -110,15 +117,15 @@ TEST_F(SessionTest, a_go_after_the_script_has_ended_judges_that_run_first) {
 }
 
 TEST_F(SessionTest, a_refused_or_unwritten_go_leaves_nothing_to_wait_for) {
-  const GoView refused = session->Go("", new_dump(), dir / "skin");
-  EXPECT_EQ(refused.log, std::vector<std::string>{"Old-Dump: empty; choose the dump to convert."});
+  const std::vector<Outcome> refused = session->Go("", new_dump(), dir / "skin");
+  EXPECT_EQ(LogLines(refused),
+            std::vector<std::string>{"Old-Dump: empty; choose the dump to convert."});
   EXPECT_FALSE(session->Waiting());
 
   fs::create_directories(base + "run.bat");
-  const GoView unwritten = Go();
-  EXPECT_EQ(unwritten.log.size(), 4u);
-  ASSERT_TRUE(unwritten.error);
-  EXPECT_EQ(*unwritten.error, "cannot create " + base + "run.bat: Is a directory");
+  EXPECT_EQ(Go().size(), 4u);
+  EXPECT_EQ(outcomes.back().kind, Outcome::Kind::kScriptUnwritten);
+  EXPECT_EQ(outcomes.back().reason, "cannot create " + base + "run.bat: Is a directory");
   EXPECT_FALSE(session->Waiting());
   EXPECT_TRUE(starter->started.empty());
 }
@@ -142,28 +149,59 @@ TEST_F(SessionTest, a_run_whose_window_was_closed_is_judged_at_the_next_start) {
   EXPECT_FALSE(fs::exists(new_dump() + ".staged"));
 }
 
-// Two windows on one program folder: one judges the run, the other says so instead of waiting
-// for ever.
-TEST_F(SessionTest, of_two_instances_one_judges_the_run_and_the_other_says_so) {
+// The window closed while the judgement ran: the judgement finishes, and its verdict, kept in the
+// journal, is shown at the next start.
+TEST_F(SessionTest, a_judgement_made_as_the_window_closed_is_shown_at_the_next_start) {
+  Go();
+  EXPECT_TRUE(session->Poll().empty());  // the judgement starts
+  session.reset();
+  EXPECT_FALSE(fs::exists(new_dump() + ".staged"));
+  ASSERT_TRUE(fs::is_regular_file(base + "run.journal"));
+
+  session = std::make_unique<ConversionSession>(base, std::make_unique<FakeStarter>());
+  EXPECT_EQ(Result(), (std::vector<std::string>{
+                          "A conversion started before the program last started has ended: " +
+                              (dir / "dumps/old.dump") + " with the skin " + (dir / "skin") +
+                              " into " + new_dump() + ".",
+                          kNothingWritten}));
+  EXPECT_FALSE(fs::exists(base + "run.journal"));
+}
+
+// Another instance's run has ended, and its window is gone: a GO here judges it, shows it, and
+// goes on with its own conversion.
+TEST_F(SessionTest, a_go_judges_and_shows_an_ended_run_of_another_instance) {
+  ConversionSession other(base, std::make_unique<FakeStarter>());
+  Go();
+  session.reset();  // its window closed before the judgement
+  const std::vector<Outcome> go = other.Go(dir / "dumps/old.dump", new_dump(), dir / "skin");
+  const std::vector<std::string> log = LogLines(go);
+  ASSERT_EQ(log.size(), 8u) << log[0];
+  EXPECT_EQ(log[0], "A conversion that another instance of the program started has ended: " +
+                        (dir / "dumps/old.dump") + " with the skin " + (dir / "skin") + " into " +
+                        new_dump() + ".");
+  EXPECT_EQ(log[1], kNothingWritten);
+  EXPECT_EQ(go.back().kind, Outcome::Kind::kStarted);
+}
+
+// Two windows on one program folder: the run is the one's that started it, which judges it while
+// it lives; the other waits for nothing, and a GO there is refused until the run is judged.
+TEST_F(SessionTest, of_two_instances_the_one_that_started_a_run_judges_it) {
   Go();
   ConversionSession second(base, std::make_unique<FakeStarter>());
-  EXPECT_TRUE(second.Waiting());
-  std::vector<std::string> lines;
-  ASSERT_TRUE(test_support::WaitFor([&] {
-    for (ConversionSession* each : {session.get(), &second})
-      for (std::string& line : each->Poll()) lines.push_back(std::move(line));
-    return !session->Waiting() && !second.Waiting();
-  }));
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), kNothingWritten), 1) << lines.size();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "Another instance of the program judged this conversion; its log holds "
-                       "the result line."),
-            1);
+  EXPECT_FALSE(second.Waiting());
+  const std::vector<Outcome> refused =
+      second.Go(dir / "dumps/old.dump", dir / "dumps/other.dump", dir / "skin");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused.back().kind, Outcome::Kind::kBusy);
+  EXPECT_EQ(Result(), std::vector<std::string>{kNothingWritten});
   EXPECT_FALSE(fs::exists(new_dump() + ".staged"));
+  EXPECT_EQ(second.Go(dir / "dumps/old.dump", dir / "dumps/other.dump", dir / "skin").back().kind,
+            Outcome::Kind::kStarted);
 }
 
 // A journal that cannot be read (of another build, damaged, a folder) is set aside with one line,
-// and nothing it names is touched.
+// under a name where nothing stands, and nothing it names is touched, nor a file of the user's at
+// the name it would first take.
 TEST_F(SessionTest, a_journal_that_cannot_be_read_is_set_aside_and_nothing_it_names_touched) {
   WriteFile(dir.path() / "elsewhere/thesis.txt", "the user's thesis");
   WriteFile(dir.path() / "elsewhere/thesis.txt.kept", "the user's notes");
@@ -171,27 +209,26 @@ TEST_F(SessionTest, a_journal_that_cannot_be_read_is_set_aside_and_nothing_it_na
                                     (dir / "elsewhere/thesis.txt") + " " +
                                     (dir / "elsewhere/thesis.txt.kept") + " - - 1 2\n0 0 0 0\n";
   const std::string journal = base + "run.journal";
-  for (const std::string& text : {earlier_build, std::string("not a journal")}) {
+  WriteFile(journal + ".unread", "the user's own file");
+  const std::pair<std::string, std::string> cases[] = {{earlier_build, journal + ".unread.2"},
+                                                       {"not a journal", journal + ".unread.3"}};
+  for (const auto& [text, aside] : cases) {
     WriteFile(journal, text);
     ConversionSession started(base, std::make_unique<FakeStarter>());
-    std::vector<std::string> lines;
-    ASSERT_TRUE(test_support::WaitFor([&] {
-      for (std::string& line : started.Poll()) lines.push_back(std::move(line));
-      return !started.Waiting();
-    }));
-    EXPECT_EQ(lines,
-              std::vector<std::string>{"The journal of an earlier conversion cannot be "
-                                       "read (" +
-                                       journal + " is damaged); it was set aside as " + journal +
-                                       ".unread, and nothing it names was "
-                                       "touched."});
-    EXPECT_EQ(ReadFile(journal + ".unread"), text);
+    EXPECT_EQ(ResultOf(started),
+              std::vector<std::string>{"The journal of an earlier conversion cannot be read (" +
+                                       journal + " is damaged); it was set aside as " + aside +
+                                       ", and nothing it names was touched."});
+    EXPECT_EQ(ReadFile(aside), text);
   }
+  EXPECT_EQ(ReadFile(journal + ".unread"), "the user's own file");
   fs::create_directories(journal);
   ConversionSession started(base, std::make_unique<FakeStarter>());
-  EXPECT_EQ(started.Poll().at(0).rfind("The journal of an earlier conversion cannot be read (" +
-                                           journal + " is not a journal of this program)",
-                                       0),
+  EXPECT_EQ(LogLines(started.Poll())
+                .at(0)
+                .rfind("The journal of an earlier conversion cannot be read (" + journal +
+                           " is not a journal of this program)",
+                       0),
             0u);
   EXPECT_FALSE(started.Waiting());
   EXPECT_EQ(ReadFile(dir.path() / "elsewhere/thesis.txt"), "the user's thesis");
@@ -211,10 +248,8 @@ TEST(JournalTest, keeps_every_name_as_it_was_written) {
     written.old_dump = name;
     written.skin_dir = name;
     written.pinned.skin = {{name, name, 1, 2}};
-    std::string why;
-    ASSERT_TRUE(WriteJournal(base, written, &why)) << why;
     StartedConversion read;
-    ASSERT_TRUE(ReadJournal(base, &read, &why)) << why;
+    ASSERT_TRUE(ParseJournal(JournalText(written), &read)) << name;
     EXPECT_EQ(read.old_dump, name);
     EXPECT_EQ(read.skin_dir, name);
     EXPECT_EQ(read.pinned, written.pinned) << name;
@@ -234,7 +269,7 @@ TEST_F(SessionTest, a_forged_journal_never_leads_to_a_users_file) {
   std::string why;
   ASSERT_TRUE(platform::IdentityOf(elsewhere, &forged.new_dump_folder, &why)) << why;
   ASSERT_TRUE(platform::IdentityOf(elsewhere / "thesis.txt", &forged.staged, &why)) << why;
-  ASSERT_TRUE(WriteJournal(base, forged, &why)) << why;
+  ASSERT_TRUE(RunFolder(base).WriteJournal(forged, &why)) << why;
   WriteFile(base + "run.written", platform::IdentityText(forged.staged));
   session = std::make_unique<ConversionSession>(base, std::make_unique<FakeStarter>());
   const std::vector<std::string> lines = Result();

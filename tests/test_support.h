@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/paths.h"
+#include "platform/script_run.h"
+
 namespace test_support {
 
 namespace fs = std::filesystem;
@@ -95,6 +98,14 @@ inline bool WaitFor(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// The run of the script at `script` as the program names its files: the lock and the input
+// beside it.
+inline platform::ScriptRun RunOf(const std::string& script) {
+  const std::string folder =
+      script.substr(0, script.find_last_of(platform::DirectorySeparators()) + 1);
+  return {script, folder + "run.lock", folder + "run.answers", {}};
 }
 
 // Restores the process's current directory when it goes out of scope.

@@ -20,6 +20,7 @@
 
 #include "cramfs/links.h"
 #include "platform/fail.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -252,11 +253,6 @@ struct CopySource {
   std::set<fs::path> walking;
 };
 
-bool IsWithin(const fs::path& path, const fs::path& folder) {
-  const auto [end, at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return end == folder.end();
-}
-
 // Copies the files of `source` that match the pattern into the target folder `parts` names,
 // and with `recurse` those of its subfolders that hold any into folders of the same names.
 CopyResult CopyFolder(const fs::path& source, CopySource& from, const Located& target,
@@ -280,7 +276,7 @@ CopyResult CopyFolder(const fs::path& source, CopySource& from, const Located& t
     if (entry.is_symlink(error)) {
       real = fs::canonical(entry.path(), error);
       if (error) continue;  // leads nowhere: nothing to copy
-      if (!IsWithin(real, from.root)) {
+      if (!platform::IsWithin(real, from.root)) {
         output.Say(Output::kErr, "xcopy: " + entry.path().string() + " is a link to " +
                                      real.string() + ", outside the folder copied; not copied");
         result.failed = true;

@@ -3,9 +3,9 @@
 // written under a new name beside IMAGE and renamed into place only when whole, so that a failed
 // or killed pack never leaves a partial image at IMAGE nor touches an earlier file there. The
 // operands are taken by position, so that a file named "-q" or "--help" is a file. Started by a
-// conversion, it writes the image into IMAGE.staged, the empty file the conversion made for it,
-// and records which file it wrote and what it holds (platform::RecordWritten); the conversion
-// puts it at IMAGE once it has proven it. It compresses on one thread per core;
+// conversion, it writes the image into IMAGE.staged, the empty file the conversion made for it
+// and whose identity its journal records, and records which file it wrote and what it holds; the
+// conversion puts it at IMAGE once it has proven it (script/staged_commit.h). It compresses on one thread per core;
 // PELAGROVE_PACK_THREADS=N, a positive integer, makes it N threads (1: all on the main thread,
 // for a busy machine or an emulator that runs threads badly). Any other value is taken as unset.
 // The image is the same, byte for byte, whatever the number.
@@ -14,8 +14,9 @@
 
 #include "cramfs/disk.h"
 #include "cramfs/pack.h"
-#include "platform/program_names.h"
+#include "platform/open_folder.h"
 #include "platform/tool_support.h"
+#include "script/staged_commit.h"
 
 namespace fs = std::filesystem;
 
@@ -39,40 +40,23 @@ bool CreateTemporaryBeside(const fs::path& image, fs::path* temporary, std::stri
 bool PackInPlace(const fs::path& folder, const fs::path& image, std::string* err) {
   fs::path temporary;
   if (!CreateTemporaryBeside(image, &temporary, err)) return false;
-  // A conversion learns which file is its output before it stands at IMAGE; a file that
-  // somebody else puts there is then never taken for it.
-  if (cramfs::Pack(folder, temporary, err) && platform::RecordWritten(temporary, err) &&
-      platform::RenameOver(temporary, image, err))
+  if (cramfs::Pack(folder, temporary, err) && platform::RenameOver(temporary, image, err))
     return true;
   std::error_code error;
   fs::remove(temporary, error);
   return false;
 }
 
-// Into the staged file, which stays where it is: it was made empty by the conversion, and no
-// rename before the judgement may change what the record says of it.
-bool PackStaged(const fs::path& folder, const fs::path& image, std::string* err) {
-  fs::path staged = image;
-  staged += kStagedSuffix;
-  const std::string shown = staged.string();
-  platform::FileIdentity made, written;
-  std::error_code error;
-  if (!platform::IdentityOf(staged, &made, err)) return false;
-  if (!fs::is_regular_file(fs::symlink_status(staged, error)) || made.size != 0) {
-    *err = shown + " is not the empty file the conversion made for the new dump";
-    return false;
-  }
-  if (cramfs::Pack(folder, staged, err) && platform::IdentityOf(staged, &written, err) &&
-      written.SameFileAs(made) && platform::RecordWritten(staged, err))
-    return true;
-  if (err->empty()) *err = shown + " was replaced while the image was written";
+// Into the staged file, held from before the first byte to the record, so that whatever is
+// renamed meanwhile the image goes into the very file the conversion made; it stays where it is,
+// as no rename before the judgement may change what the record says of it.
+bool PackStaged(const fs::path& folder, platform::HeldFile& staged, std::string* err) {
+  if (cramfs::Pack(folder, staged.Path(), err) && RecordWritten(staged, err)) return true;
   // No half image waits beside the dump until the judgement removes it.
-  if (std::string ignored;
-      platform::IdentityOf(staged, &written, &ignored) && written.SameFileAs(made))
-    fs::resize_file(staged, 0, error);
+  std::string ignored;
+  staged.Truncate(&ignored);
   return false;
 }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,8 +66,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string err;
-  const bool staged = platform::WrittenRecordPath().has_value();
-  if (!(staged ? PackStaged : PackInPlace)(arguments[2], arguments[3], &err)) {
+  auto staged = HoldStagedForPacker(arguments[3], &err);
+  const bool packed = !staged ? PackInPlace(arguments[2], arguments[3], &err)
+                              : *staged && PackStaged(arguments[2], **staged, &err);
+  if (!packed) {
     std::cerr << "mkcramfs: " << err << "\n";
     return 1;
   }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/program_names.h"
+#include "script/staged_commit.h"
 #include "tools/batch_words.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/program_names.h"
+#include "script/staged_commit.h"
 #include "platform/script_lock.h"
 #include "tools/batch_words.h"
 #include "tools/builtins.h"

@@ -4,10 +4,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
-// The one filter entry of both dump dialogs: its description and its pattern.
-inline const std::string kDumpFilterName = "Dumpfiles";
-inline const std::string kDumpFilterPattern = "*.dump";
+// The filter entries of both dump dialogs, the first one chosen at the start: a description
+// and its patterns, apart by ';'. Real dumps are also named .img, .bin and .cramfs.
+struct FileFilter {
+  std::string name;
+  std::string patterns;
+};
+inline const std::vector<FileFilter> kDumpFilters = {
+    {"Dumpfiles", "*.dump"}, {"Firmware images", "*.img;*.bin;*.cramfs"}, {"All files", "*"}};
 
 // `name` ending in ".dump" exactly once: the extension is added only when missing (any case).
 std::string WithDumpExtension(const std::string& name);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 
 #include "forms/common/dump_names.h"
@@ -20,8 +21,19 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// The one filter entry of both dump dialogs, as Qt writes it.
-QString DumpFilter() { return FromPath(kDumpFilterName + " (" + kDumpFilterPattern + ")"); }
+// The filters of both dump dialogs, as Qt writes them: patterns apart by blanks.
+QString DumpFilter() {
+  QStringList filters;
+  for (const FileFilter& filter : kDumpFilters) {
+    QString patterns = FromPath(filter.patterns);
+    filters << FromPath(filter.name) + " (" + patterns.replace(QLatin1Char(';'), QLatin1Char(' ')) +
+                   ")";
+  }
+  return filters.join(QStringLiteral(";;"));
+}
+
+// How often the window looks for GO's answer while its checks run: they are soon done.
+constexpr int kGoPollMs = 20;
 
 // Where the fields begin; the labels end before it.
 constexpr int kFieldsLeft = 64;
@@ -107,19 +119,25 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   setFixedSize(305, 284);
   move(203, 123);
   FormCreate();
-  session_ = std::make_unique<ConversionSession>(BaseDir, make_starter(BaseDir));
+  session_ = std::make_unique<ConversionSession>(FoldersFor(BaseDir), make_starter(BaseDir));
   // A conversion an earlier start began is judged once its script has ended.
-  if (session_->Waiting()) Timer1->start();
+  if (session_->Waiting()) {
+    ShowConverting(true);
+    Timer1->start();
+  }
 }
 
-TForm1::~TForm1() = default;
+// GO under way finishes first: it may be writing the journal of the run it starts.
+TForm1::~TForm1() {
+  if (go_.valid()) go_.wait();
+}
 
 std::string TForm1::GetShortFilename(const std::string& path) const {
   return ::GetShortFilename(path);
 }
 
 void TForm1::FormCreate() {
-  BaseDir = GetShortFilename(DirectoryPart(program_file_));
+  BaseDir = BaseDirOf(program_file_);
   Memo1->clear();
   Edit1->clear();
   Edit2->clear();
@@ -127,15 +145,43 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::Button1Click() {
-  const GoView view =
-      session_->Go(ToPath(Edit1->text()), ToPath(Edit2->text()), ToPath(Edit3->text()));
-  QStringList lines;
-  for (const std::string& line : view.log) lines << FromPath(line);
-  Memo1->setPlainText(lines.join(QLatin1Char('\n')));
-  if (view.error) dialogs::ShowError(this, FromPath(*view.error));
-  if (session_->Waiting()) Timer1->start();
+  if (Converting()) return;
+  ShowConverting(true);
+  const std::string old_dump = ToPath(Edit1->text()), new_dump = ToPath(Edit2->text()),
+                    skin_dir = ToPath(Edit3->text());
+  // Off the window's thread, so that the window answers while GO reads the dump and the skin.
+  go_ = std::async(std::launch::async, [this, old_dump, new_dump, skin_dir] {
+    return session_->Go(old_dump, new_dump, skin_dir);
+  });
+  Timer1->setInterval(kGoPollMs);
+  Timer1->start();
 }
 
+bool TForm1::Converting() const { return go_.valid() || session_->Waiting(); }
+
+void TForm1::ShowConverting(bool converting) {
+  Button1->setEnabled(!converting);
+  Button1->setText(converting ? QStringLiteral("Converting....") : QStringLiteral("GO...."));
+  // The folder GO takes relative paths against stays as it is until GO has checked them.
+  for (QWidget* picker : {static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3),
+                          static_cast<QWidget*>(Button4)})
+    picker->setEnabled(!go_.valid());
+  if (chooser_) chooser_->setEnabled(!go_.valid());
+}
+
+void TForm1::Show(const std::vector<Outcome>& outcomes, bool from_go) {
+  QStringList lines;
+  for (const std::string& line : LogLines(outcomes)) lines << FromPath(line);
+  // GO clears the log, but for a refusal while another conversion runs: what the log shows of
+  // that one stays.
+  if (from_go && outcomes.back().kind != Outcome::Kind::kBusy)
+    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+  else if (!lines.isEmpty())
+    Memo1->appendPlainText(lines.join(QLatin1Char('\n')));
+  // GO is given back before the answer box waits for the user.
+  ShowConverting(Converting());
+  if (const auto answer = AnswerOf(outcomes)) dialogs::ShowAnswer(this, *answer);
+}
 void TForm1::Button2Click() {
   const QString name = OpenDialog1.Execute(FromPath(BaseDir), DumpFilter());
   if (!name.isEmpty()) Edit1->setText(QDir::toNativeSeparators(name));
@@ -157,6 +203,18 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Timer1Timer() {
-  for (const std::string& line : session_->Poll()) Memo1->appendPlainText(FromPath(line));
-  if (!session_->Waiting()) Timer1->stop();
+  std::vector<Outcome> outcomes;
+  const bool from_go = go_.valid();
+  if (from_go) {
+    if (go_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    outcomes = go_.get();
+  } else {
+    outcomes = session_->Poll();
+  }
+  // The answer box waits for the user, and the timer with it.
+  Timer1->stop();
+  if (from_go || !outcomes.empty()) Show(outcomes, from_go);
+  ShowConverting(Converting());
+  Timer1->setInterval(ConversionSession::kPollIntervalMs);
+  if (Converting()) Timer1->start();
 }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <QWidget>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "forms/common/session.h"
+#include "script/session.h"
 #include "forms/common/system_parts.h"
 #include "forms/qt/dialogs.h"
 
@@ -38,7 +40,12 @@ class TForm1 : public QWidget {
   void Button2Click();  // "..." beside Old-Dump: OpenDialog1 fills Edit1
   void Button3Click();  // "..." beside New-Dump: SaveDialog1 fills Edit2
   void Button4Click();  // "..." beside Skin-Dir: shows the chooser, or brings it to the front
-  void Timer1Timer();   // tick: the session's result line, once the started script has ended
+  void Timer1Timer();   // tick: GO's answer once its checks are done; the run's, once judged
+
+  // Whether GO is taken: its checks run, or its conversion waits for its judgement.
+  bool Converting() const;
+  // Whether GO's checks run, off the window's thread.
+  bool Checking() const { return go_.valid(); }
 
   QPlainTextEdit* Memo1;   // the log area: GO's script and outcome
   QLineEdit* Edit1;        // Old-Dump: the dump to convert
@@ -53,11 +60,17 @@ class TForm1 : public QWidget {
   QPushButton* Button4;    // "..." beside Skin-Dir: the directory chooser
   FileDialog OpenDialog1;  // picks the old dump
   FileDialog SaveDialog1;  // picks the new dump
-  QTimer* Timer1;          // runs while a conversion waits for its result
+  QTimer* Timer1;          // runs while GO's checks or a conversion wait for their answer
 
  private:
+  // What GO, or the session since, came to: into the log, and the answer into its box.
+  void Show(const std::vector<Outcome>& outcomes, bool from_go);
+  // GO taken while a conversion runs, given back once it has been judged.
+  void ShowConverting(bool converting);
+
   std::string program_file_;
   std::unique_ptr<ConversionSession> session_;  // GO and its result, for the window's life
+  std::future<std::vector<Outcome>> go_;         // GO under way, on a thread of its own
   TForm2* chooser_ = nullptr;
 };
 

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <utility>
 
+#include "forms/qt/paths.h"
+
 QString FileDialog::Execute(const QString& directory, const QString& filter) {
   last_request_ = {directory, filter};
   if (next_answer_) return *std::exchange(next_answer_, std::nullopt);
@@ -25,6 +27,8 @@ namespace {
 
 bool catch_next_error = false;
 QString last_error;
+bool keep_answers = false;
+std::vector<Answer> kept_answers;
 
 }  // namespace
 
@@ -44,7 +48,24 @@ void ShowError(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, QObject::tr("Pelagrove"), text);
 }
 
+void ShowAnswer(QWidget* parent, const Answer& answer) {
+  if (keep_answers) {
+    kept_answers.push_back(answer);
+    return;
+  }
+  QMessageBox box(answer.good ? QMessageBox::Information : QMessageBox::Critical,
+                  QObject::tr("Pelagrove: %1").arg(FromPath(answer.title)),
+                  FromPath(answer.text), QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box.exec();
+}
+
 void CatchNextError() { catch_next_error = true; }
+
+void KeepAnswers() { keep_answers = true; }
+
+std::vector<Answer> KeptAnswers() { return kept_answers; }
 
 QString LastError() { return last_error; }
 

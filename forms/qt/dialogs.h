@@ -1,9 +1,12 @@
-// The main window's modal dialogs: the two file dialogs and the error box. Each is one call into
+// The main window's modal dialogs: the two file dialogs, the error box and the answer box. Each is one call into
 // Qt; tests give the answer in advance, so that no dialog ever waits for a user.
 #pragma once
 
 #include <QString>
 #include <optional>
+#include <vector>
+
+#include "script/outcome.h"
 
 class QWidget;
 
@@ -47,8 +50,15 @@ bool ConfirmReplace(QWidget* parent, const QString& path);
 // The error box: shows `text` and waits for the user's OK.
 void ShowError(QWidget* parent, const QString& text);
 
+// The answer box: an information box for good news, else an error box, whose text the user can
+// select and copy (Ctrl+C); waits for the user's OK.
+void ShowAnswer(QWidget* parent, const Answer& answer);
+
 // For tests. The next error is kept for LastError() instead of shown.
 void CatchNextError();
 QString LastError();
+// For tests. Answers from now on are kept for KeptAnswers() instead of shown.
+void KeepAnswers();
+std::vector<Answer> KeptAnswers();
 
 }  // namespace dialogs

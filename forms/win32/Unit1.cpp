@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <chrono>
+
 #include "forms/common/dump_names.h"
 #include "forms/win32/Unit2.h"
 #include "forms/win32/controls.h"
@@ -27,8 +29,10 @@ enum : int {
   kButton4,
 };
 
-// Timer1: asks the session for the result while a conversion waits for it.
+// Timer1: asks for GO's answer while its checks run, and the session for the judgement while a
+// conversion waits for it; GO's checks are looked for more often, as they are soon done.
 constexpr UINT_PTR kTimer1 = 1;
+constexpr UINT kGoPollMs = 20;
 
 // Where the fields begin; the labels end before it.
 constexpr int kFieldsLeft = 64;
@@ -86,12 +90,17 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   ::SetWindowSubclass(Memo1, TabLeavesMemo, 0, 0);
   focus_ = Button1;
   FormCreate();
-  session_ = std::make_unique<ConversionSession>(BaseDir, make_starter(BaseDir));
+  session_ = std::make_unique<ConversionSession>(FoldersFor(BaseDir), make_starter(BaseDir));
   // A conversion an earlier start began is judged once its script has ended.
-  if (session_->Waiting()) ::SetTimer(handle, kTimer1, ConversionSession::kPollIntervalMs, nullptr);
+  if (session_->Waiting()) {
+    ShowConverting(true);
+    ::SetTimer(handle, kTimer1, ConversionSession::kPollIntervalMs, nullptr);
+  }
 }
 
 TForm1::~TForm1() {
+  // GO under way finishes first: it may be writing the journal of the run it starts.
+  if (go_.valid()) go_.wait();
   if (handle) {
     ::SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
     ::DestroyWindow(handle);
@@ -103,17 +112,44 @@ std::string TForm1::GetShortFilename(const std::string& path) const {
 }
 
 void TForm1::FormCreate() {
-  BaseDir = GetShortFilename(DirectoryPart(program_file_));
+  BaseDir = BaseDirOf(program_file_);
   for (HWND field : {Memo1, Edit1, Edit2, Edit3}) win32::SetText(field, "");
 }
 
 void TForm1::Button1Click() {
-  const GoView view = session_->Go(win32::Text(Edit1), win32::Text(Edit2), win32::Text(Edit3));
-  win32::SetText(Memo1, JoinLines(view.log));
-  if (view.error) dialogs::ShowError(handle, *view.error);
-  if (session_->Waiting()) ::SetTimer(handle, kTimer1, ConversionSession::kPollIntervalMs, nullptr);
+  if (Converting()) return;
+  ShowConverting(true);
+  const std::string old_dump = win32::Text(Edit1), new_dump = win32::Text(Edit2),
+                    skin_dir = win32::Text(Edit3);
+  // Off the window's thread, so that the window answers while GO reads the dump and the skin.
+  go_ = std::async(std::launch::async, [this, old_dump, new_dump, skin_dir] {
+    return session_->Go(old_dump, new_dump, skin_dir);
+  });
+  ::SetTimer(handle, kTimer1, kGoPollMs, nullptr);
 }
 
+bool TForm1::Converting() const { return go_.valid() || session_->Waiting(); }
+
+void TForm1::ShowConverting(bool converting) {
+  ::EnableWindow(Button1, !converting);
+  win32::SetText(Button1, converting ? "Converting...." : "GO....");
+  // The folder GO takes relative paths against stays as it is until GO has checked them.
+  for (HWND picker : {Button2, Button3, Button4}) ::EnableWindow(picker, !go_.valid());
+  if (chooser_ && chooser_->handle) ::EnableWindow(chooser_->handle, !go_.valid());
+}
+
+void TForm1::Show(const std::vector<Outcome>& outcomes, bool from_go) {
+  const std::vector<std::string> lines = LogLines(outcomes);
+  // GO clears the log, but for a refusal while another conversion runs: what the log shows of
+  // that one stays.
+  if (from_go && outcomes.back().kind != Outcome::Kind::kBusy)
+    win32::SetText(Memo1, JoinLines(lines));
+  else
+    AppendLines(lines);
+  // GO is given back before the answer box waits for the user.
+  ShowConverting(Converting());
+  if (const auto answer = AnswerOf(outcomes)) dialogs::ShowAnswer(handle, *answer);
+}
 void TForm1::Button2Click() {
   const std::string name = dialogs::OpenFileName(handle, BaseDir);
   if (!name.empty()) win32::SetText(Edit1, name);
@@ -131,13 +167,25 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Timer1Timer() {
-  for (const std::string& line : session_->Poll()) AppendLine(line);
-  if (!session_->Waiting()) ::KillTimer(handle, kTimer1);
+  std::vector<Outcome> outcomes;
+  const bool from_go = go_.valid();
+  if (from_go) {
+    if (go_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    outcomes = go_.get();
+  } else {
+    outcomes = session_->Poll();
+  }
+  // The answer box waits for the user, and the timer with it.
+  ::KillTimer(handle, kTimer1);
+  if (from_go || !outcomes.empty()) Show(outcomes, from_go);
+  ShowConverting(Converting());
+  if (Converting()) ::SetTimer(handle, kTimer1, ConversionSession::kPollIntervalMs, nullptr);
 }
 
-void TForm1::AppendLine(const std::string& line) {
+void TForm1::AppendLines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
   const std::string text = win32::Text(Memo1);
-  win32::SetText(Memo1, text.empty() ? line : text + "\r\n" + line);
+  win32::SetText(Memo1, text.empty() ? JoinLines(lines) : text + "\r\n" + JoinLines(lines));
 }
 
 LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -3,10 +3,12 @@
 
 #include <windows.h>
 
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "forms/common/session.h"
+#include "script/session.h"
 #include "forms/common/system_parts.h"
 
 class TForm2;
@@ -34,7 +36,12 @@ class TForm1 {
   void Button2Click();  // "..." beside Old-Dump: the open dialog fills Edit1
   void Button3Click();  // "..." beside New-Dump: the save dialog fills Edit2
   void Button4Click();  // "..." beside Skin-Dir: shows the chooser, or brings it to the front
-  void Timer1Timer();   // tick: the session's result line, once the started script has ended
+  void Timer1Timer();   // tick: GO's answer once its checks are done; the run's, once judged
+
+  // Whether GO is taken: its checks run, or its conversion waits for its judgement.
+  bool Converting() const;
+  // Whether GO's checks run, off the window's thread.
+  bool Checking() const { return go_.valid(); }
 
   // The window's messages, from win32::FormProcedure.
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
@@ -53,10 +60,15 @@ class TForm1 {
   HWND Button4 = nullptr;
 
  private:
-  void AppendLine(const std::string& line);
+  // What GO, or the session since, came to: into the log, and the answer into its box.
+  void Show(const std::vector<Outcome>& outcomes, bool from_go);
+  // GO taken while a conversion runs, given back once it has been judged.
+  void ShowConverting(bool converting);
+  void AppendLines(const std::vector<std::string>& lines);
 
   std::string program_file_;
   std::unique_ptr<ConversionSession> session_;  // GO and its result, for the window's life
+  std::future<std::vector<Outcome>> go_;         // GO under way, on a thread of its own
   TForm2* chooser_ = nullptr;
   HWND focus_ = nullptr;  // the control that had the focus when the window was left
 };

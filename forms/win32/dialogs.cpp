@@ -27,8 +27,12 @@ FileDialogFunction FileDialog(bool save) {
   return reinterpret_cast<FileDialogFunction>(reinterpret_cast<void*>(function));
 }
 
-// The one filter entry as the dialogs take it: description, pattern, each ending in a zero.
-std::string Filter() { return kDumpFilterName + '\0' + kDumpFilterPattern + '\0'; }
+// The filter entries as the dialogs take them: description, patterns, each ending in a zero.
+std::string Filter() {
+  std::string filter;
+  for (const FileFilter& entry : kDumpFilters) filter += entry.name + '\0' + entry.patterns + '\0';
+  return filter;
+}
 
 // The answer given in advance, if any, used up by this call.
 std::optional<std::string> TakeNextFileName(const std::string& directory) {
@@ -91,6 +95,12 @@ void ShowError(HWND owner, const std::string& text) {
     return;
   }
   ::MessageBoxW(owner, platform::Wide(text).c_str(), L"Pelagrove", MB_OK | MB_ICONERROR);
+}
+
+void ShowAnswer(HWND owner, const Answer& answer) {
+  ::MessageBoxW(owner, platform::Wide(answer.text).c_str(),
+                platform::Wide("Pelagrove: " + answer.title).c_str(),
+                MB_OK | (answer.good ? MB_ICONINFORMATION : MB_ICONERROR));
 }
 
 void SetNextFileName(const std::string& answer) { next_file_name = answer; }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "script/outcome.h"
+
 namespace dialogs {
 
 // What a file dialog was opened with: its folder and its filter ("Dumpfiles\0*.dump\0").
@@ -26,6 +28,10 @@ bool ConfirmReplace(HWND owner, const std::string& path);
 
 // The error box: shows `text` and waits for the user's OK.
 void ShowError(HWND owner, const std::string& text);
+
+// The answer box: an information box for good news, else an error box, whose text the user can
+// copy (Ctrl+C); waits for the user's OK.
+void ShowAnswer(HWND owner, const Answer& answer);
 
 // For tests. The next file dialog returns `answer` without showing ("" cancels).
 void SetNextFileName(const std::string& answer);

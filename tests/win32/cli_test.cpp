@@ -20,7 +20,7 @@ using test_support::WriteFile;
 
 namespace {
 
-enum { kWritten = 0, kFailed = 1, kRefused = 2, kUsage = 3 };
+enum { kWritten = 0, kFailed = 1, kRefused = 2, kUsage = 3, kBusy = 4 };
 
 struct CliRun {
   DWORD status = 255;
@@ -93,7 +93,8 @@ class Win32CliTest : public ::testing::Test {
   std::string expected_;
 };
 
-TEST_F(Win32CliTest, converts_and_prints_the_log_the_script_and_the_result_line) {
+// The script's run shows as it runs, and the result line last; nothing says "Done...!" before.
+TEST_F(Win32CliTest, converts_and_prints_the_scripts_run_and_the_result_line) {
   const CliRun run = Cli("old.dump new.dump \"my skin\"");
   ASSERT_EQ(run.status, DWORD{kWritten}) << run.output;
   const size_t done = run.output.find("Done...!");
@@ -103,7 +104,7 @@ TEST_F(Win32CliTest, converts_and_prints_the_log_the_script_and_the_result_line)
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const size_t copied = lower.find("3 file(s) copied");
   const size_t result = run.output.find(NewDumpLine());
-  EXPECT_NE(done, std::string::npos) << run.output;
+  EXPECT_EQ(done, std::string::npos) << run.output;
   EXPECT_NE(copied, std::string::npos) << "the script's own output: " << run.output;
   EXPECT_NE(result, std::string::npos) << run.output;
   EXPECT_LT(copied, result) << run.output;
@@ -170,7 +171,7 @@ TEST_F(Win32CliTest, a_second_command_is_refused_while_the_first_runs) {
   ASSERT_TRUE(WaitFor([&] { return fs::exists(program_ / "mkcramfs.args"); }));
 
   const CliRun second = Cli("old.dump new.dump \"my skin\"");
-  EXPECT_EQ(second.status, DWORD{kRefused}) << second.output;
+  EXPECT_EQ(second.status, DWORD{kBusy}) << second.output;
   EXPECT_EQ(second.output,
             "A conversion runs in the program's folder; wait until it has ended.\r\n");
 

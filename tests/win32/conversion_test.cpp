@@ -5,6 +5,7 @@
 // util-linux's mkfs.cramfs makes of the same tree on Linux (make_images.sh), so that every entry,
 // mode, owner, group, device number and link target of the old dump is kept.
 #include "script/conversion.h"
+#include "script/judgement.h"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +49,9 @@ TEST_F(Win32ConversionTest, the_new_dump_is_the_old_one_with_the_skin_byte_for_b
   auto starter = platform::MakeSystemStarter(base);
   GoOutcome outcome = RunGo(base, platform::NarrowPath(root_ / "old.dump"), new_dump,
                             platform::NarrowPath(root_ / "skin"), *starter);
-  ASSERT_TRUE(outcome.conversion) << (outcome.log.empty() ? "" : outcome.log.front());
+  ASSERT_TRUE(outcome.conversion) << LogLines(outcome.outcome).front();
   ASSERT_TRUE(WaitFor([&] { return !starter->IsRunning(); })) << "the script never ended";
-  const std::string result = FinishConversion(*outcome.conversion);
+  const std::string result = LogLines(FinishConversion(*outcome.conversion)).at(0);
   EXPECT_EQ(result.rfind("New dump written: " + new_dump + " (", 0), 0u) << result;
   EXPECT_TRUE(ReadFile(root_ / "new.dump") == ReadFile(images_ / "expected.dump"));
   EXPECT_FALSE(fs::exists(root_ / "program folder" / "cramfs"));
@@ -61,9 +62,9 @@ class StarterAfter : public platform::ScriptStarter {
  public:
   StarterAfter(std::unique_ptr<platform::ScriptStarter> starter, std::function<void()> before)
       : starter_(std::move(starter)), before_(std::move(before)) {}
-  bool StartScript(const std::string& script_path, std::string* err) override {
+  bool StartScript(const platform::ScriptRun& run, std::string* err) override {
     if (before_) before_();
-    return starter_->StartScript(script_path, err);
+    return starter_->StartScript(run, err);
   }
   bool IsRunning() override { return starter_->IsRunning(); }
 
@@ -98,12 +99,13 @@ TEST_F(Win32ConversionTest, a_run_whose_copy_finds_no_usr_gp2x_ends_and_is_judge
     GoOutcome outcome =
         RunGo(base, platform::NarrowPath(root_ / "old.dump"), platform::NarrowPath(new_dump),
               platform::NarrowPath(root_ / "skin"), starter);
-    ASSERT_TRUE(outcome.conversion) << (outcome.log.empty() ? "" : outcome.log.front());
+    ASSERT_TRUE(outcome.conversion) << LogLines(outcome.outcome).front();
     const auto users_files = test_support::Snapshot(root_ / "skin");
     const std::string old_dump = ReadFile(root_ / "old.dump");
     ASSERT_TRUE(WaitFor([&] { return !starter.IsRunning(); })) << "the script never ended";
 
-    const std::string result = FinishConversion(*outcome.conversion);
+    const std::string result = LogLines(FinishConversion(*outcome.conversion)).at(0);
+    RunFolder(base).DropJournal();  // judged, as the session does
     EXPECT_EQ(result.rfind(c.result, 0), 0u) << result;
     EXPECT_EQ(fs::exists(new_dump), result.starts_with("New dump written: ")) << result;
     EXPECT_FALSE(fs::exists(root_ / "program folder" / "cramfs"));
@@ -134,9 +136,10 @@ TEST_F(Win32ConversionTest, a_usr_gp2x_that_is_a_link_is_followed_as_the_device_
     GoOutcome outcome =
         RunGo(base, platform::NarrowPath(root_ / "old.dump"), platform::NarrowPath(new_dump),
               platform::NarrowPath(root_ / "skin"), *starter);
-    ASSERT_TRUE(outcome.conversion) << (outcome.log.empty() ? "" : outcome.log.front());
+    ASSERT_TRUE(outcome.conversion) << LogLines(outcome.outcome).front();
     ASSERT_TRUE(WaitFor([&] { return !starter->IsRunning(); })) << "the script never ended";
-    const std::string result = FinishConversion(*outcome.conversion);
+    const std::string result = LogLines(FinishConversion(*outcome.conversion)).at(0);
+    RunFolder(base).DropJournal();  // judged, as the session does
     EXPECT_FALSE(fs::exists(root_ / "program folder" / "cramfs"));
     if (std::string(c.result) == "New dump written: ") {
       EXPECT_EQ(result.rfind(c.result + platform::NarrowPath(new_dump) + " (", 0), 0u) << result;
@@ -146,6 +149,30 @@ TEST_F(Win32ConversionTest, a_usr_gp2x_that_is_a_link_is_followed_as_the_device_
       EXPECT_FALSE(fs::exists(new_dump));
     }
     fs::remove(new_dump);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// cmd runs NAME.com, NAME.bat and the rest of PATHEXT before NAME.exe, and before a name without
+// an ending: a new dump under such a name in the program's folder would run in place of a tool
+// at every later conversion, or in place of a program the user starts there. Refused.
+TEST_F(Win32ConversionTest, a_new_dump_that_cmd_would_run_in_place_of_a_program_is_refused) {
+  const fs::path program = root_ / "program folder";
+  const std::string base = platform::NarrowPath(program) + "\\";
+  for (const char* name : {"cramfsck.com", "CRAMFSCK.Bat", "mkcramfs.exe.com", "mkcramfs.cmd",
+                           "pelagrove-cli.com", "pelagrove.vbs", "cramfsck.exe"}) {
+    SCOPED_TRACE(name);
+    const std::string new_dump = base + name;
+    auto starter = platform::MakeSystemStarter(base);
+    const GoOutcome outcome = RunGo(base, platform::NarrowPath(root_ / "old.dump"), new_dump,
+                                    platform::NarrowPath(root_ / "skin"), *starter);
+    EXPECT_EQ(LogLines(outcome.outcome),
+              Log{"New-Dump: " + new_dump +
+                  " is one of the program's own files; choose another name."});
+    EXPECT_FALSE(fs::exists(program / (std::string(name) + ".staged")));
   }
 }
 

@@ -17,7 +17,7 @@
 #include "forms/win32/controls.h"
 #include "forms/win32/dialogs.h"
 #include "forms/win32/startup.h"
-#include "platform/program_names.h"
+#include "script/staged_commit.h"
 #include "platform/text.h"
 #include "script/conversion.h"
 #include "tests/fake_starter.h"
@@ -30,9 +30,9 @@ namespace {
 // A script it starts runs until the test sets `running` to false.
 class RunningStarter : public FakeStarter {
  public:
-  bool StartScript(const std::string& script_path, std::string* err) override {
+  bool StartScript(const platform::ScriptRun& run, std::string* err) override {
     running = true;
-    return FakeStarter::StartScript(script_path, err);
+    return FakeStarter::StartScript(run, err);
   }
 };
 
@@ -85,6 +85,38 @@ void PressKey(UINT key) {
 void Click(HWND button) {
   ::SendMessageA(button, BM_CLICK, 0, 0);
   Pump();
+}
+
+// The answer boxes shown, read and closed as a user does, from a timer of the test's thread that
+// the box's own message loop runs.
+struct ShownAnswer {
+  std::string title;
+  std::string text;
+};
+std::vector<ShownAnswer> shown_answers;
+
+BOOL CALLBACK LongestStatic(HWND control, LPARAM longest) {
+  wchar_t name[16] = {};
+  ::GetClassNameW(control, name, 16);
+  auto* text = reinterpret_cast<std::string*>(longest);
+  if (std::wstring(name) == L"Static" && win32::Text(control).size() > text->size())
+    *text = win32::Text(control);
+  return TRUE;
+}
+
+BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
+  wchar_t name[16] = {};
+  ::GetClassNameW(window, name, 16);
+  if (std::wstring(name) != L"#32770" || !::IsWindowVisible(window)) return TRUE;
+  ShownAnswer answer{win32::Text(window), ""};
+  ::EnumChildWindows(window, LongestStatic, reinterpret_cast<LPARAM>(&answer.text));
+  shown_answers.push_back(answer);
+  ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return TRUE;
+}
+
+void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
+  ::EnumThreadWindows(::GetCurrentThreadId(), AnswerBox, 0);
 }
 
 // The rectangle of a control in its window's client area.
@@ -223,7 +255,19 @@ class FormsTest : public ::testing::Test {
       fs::copy_file(tests_dir / tool, platform::NativePath(program_dir_) / tool);
     // An error box nobody expected must fail the test, not wait for a click that never comes.
     dialogs::CatchNextError();
+    shown_answers.clear();
+    answer_boxes_ = ::SetTimer(nullptr, 0, 50, AnswerBoxes);
     Start(platform::Drives());
+  }
+
+  // GO, and its answer once its checks are done.
+  void Go() {
+    Click(Form1->Button1);
+    for (int i = 0; i < 400 * test_support::Patience() && Form1->Checking(); ++i) {
+      ::Sleep(25);
+      Pump();
+    }
+    ASSERT_FALSE(Form1->Checking()) << "GO's checks never ended";
   }
 
   // The windows as the program's start-up makes them, for the program in program_dir_, with
@@ -243,6 +287,7 @@ class FormsTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    ::KillTimer(nullptr, answer_boxes_);
     EXPECT_EQ(dialogs::LastError(), expected_error_) << "an error box nobody expected";
     forms_.reset();
     Pump();
@@ -269,6 +314,7 @@ class FormsTest : public ::testing::Test {
 
   std::string start_directory_, root_, program_dir_, dumps_, skin_, old_dump_;
   std::string expected_error_;  // the error box a test brings about on purpose
+  UINT_PTR answer_boxes_ = 0;
   std::unique_ptr<ProgramWindows> forms_;
   FakeStarter* starter_ = nullptr;  // GO's, a RunningStarter
 };
@@ -332,6 +378,23 @@ TEST_F(FormsTest, main_window_and_its_controls_stand_where_the_table_puts_them) 
   EXPECT_EQ(::GetClassLongPtrA(Form1->handle, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
 }
 
+TEST_F(FormsTest, both_windows_show_the_program_icon) {
+  // The resource that Explorer shows for the program file, linked into this test as well.
+  const HICON program_icon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+  ASSERT_NE(program_icon, nullptr);
+  for (const HWND form : {Form1->handle, Form2->handle}) {
+    EXPECT_EQ(reinterpret_cast<HICON>(::GetClassLongPtrW(form, GCLP_HICON)), program_icon);
+    const auto small = reinterpret_cast<HICON>(::GetClassLongPtrW(form, GCLP_HICONSM));
+    ICONINFO info = {};
+    ASSERT_TRUE(small && ::GetIconInfo(small, &info));
+    BITMAP bitmap = {};
+    ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, ::GetSystemMetrics(SM_CXSMICON));
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+  }
+}
+
 TEST_F(FormsTest, go_has_the_focus_and_tab_follows_the_written_order) {
   ShowMain();
   ASSERT_EQ(::GetFocus(), Form1->Button1);
@@ -368,7 +431,7 @@ TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) 
   const std::string new_dump = dumps_ + "\\new.dump";
   ::SetWindowTextA(Form1->Memo1, "typed before GO");
   FillFields(old_dump_, new_dump, skin_);
-  Click(Form1->Button1);
+  Go();
 
   const ScriptLines lines = BuildScriptLines(BaseDir, old_dump_, new_dump, skin_);
   const std::vector<std::string> shown = {lines[0], lines[1], lines[2], lines[3], "", kDoneLine};
@@ -391,27 +454,39 @@ TEST_F(FormsTest, go_shows_six_lines_writes_run_bat_and_then_says_how_it_ended) 
     Pump();
   }
   ASSERT_EQ(Log().size(), 7u);
-  // The fake starter ran nothing, and the line says so.
+  // The fake starter ran nothing, and the line says so, in the log and in its box.
   EXPECT_EQ(Log().back(), "The conversion failed: the new dump was not written.");
-}
-
-TEST_F(FormsTest, a_second_go_while_the_script_runs_is_refused_and_the_first_still_judged) {
-  FakeStarter* starter = starter_;
-  FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
-  Click(Form1->Button1);
-  ASSERT_EQ(Log().size(), 6u);
-  Click(Form1->Button1);
-  ASSERT_EQ(Log().size(), 1u);
-  EXPECT_EQ(Log()[0], "A conversion runs in the program's folder; wait until it has ended.");
-
-  starter->running = false;
-  for (int i = 0; i < 100 && Log().size() == 1; ++i) {
+  for (int i = 0; i < 100 && shown_answers.empty(); ++i) {
     ::Sleep(50);
     Pump();
   }
-  ASSERT_EQ(Log().size(), 2u);
-  EXPECT_EQ(Log()[1], "The conversion failed: the new dump was not written.");
+  ASSERT_EQ(shown_answers.size(), 1u);
+  EXPECT_EQ(shown_answers[0].title, "Pelagrove: The conversion failed");
+  EXPECT_EQ(shown_answers[0].text, Log().back());
+}
+
+// From GO to the judgement the window shows that a conversion runs, and GO cannot start another.
+TEST_F(FormsTest, a_running_conversion_takes_go_until_it_is_judged) {
+  FakeStarter* starter = starter_;
+  FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
+  Go();
+  ASSERT_EQ(Log().size(), 6u);
+  EXPECT_FALSE(::IsWindowEnabled(Form1->Button1));
+  EXPECT_EQ(win32::Text(Form1->Button1), "Converting....");
+  Click(Form1->Button1);
+  EXPECT_FALSE(Form1->Checking()) << "a second GO";
+  ASSERT_EQ(Log().size(), 6u);
+
+  starter->running = false;
+  for (int i = 0; i < 100 && Log().size() == 6; ++i) {
+    ::Sleep(50);
+    Pump();
+  }
+  ASSERT_EQ(Log().size(), 7u);
+  EXPECT_EQ(Log()[6], "The conversion failed: the new dump was not written.");
   EXPECT_EQ(starter->started.size(), 1u);
+  EXPECT_TRUE(::IsWindowEnabled(Form1->Button1));
+  EXPECT_EQ(win32::Text(Form1->Button1), "GO....");
 }
 
 TEST_F(FormsTest, go_refuses_a_path_the_console_code_page_cannot_carry) {
@@ -421,7 +496,7 @@ TEST_F(FormsTest, go_refuses_a_path_the_console_code_page_cannot_carry) {
   fs::copy_file(platform::NativePath(old_dump_), platform::NativePath(odd_dump));
   FakeStarter* starter = starter_;
   FillFields(odd_dump, dumps_ + "\\new.dump", skin_);
-  Click(Form1->Button1);
+  Go();
 
   const std::vector<std::string> log = Log();
   ASSERT_EQ(log.size(), 1u);
@@ -440,7 +515,7 @@ TEST_F(FormsTest, go_finds_a_dump_whose_name_holds_a_letter_beyond_ascii) {
               TRUE);
   ASSERT_NE(::GetFileAttributesW(platform::NativePath(cafe_dump).c_str()), INVALID_FILE_ATTRIBUTES);
   FillFields(cafe_dump, dumps_ + "\\new" + *letter + ".dump", skin_);
-  Click(Form1->Button1);
+  Go();
 
   const std::vector<std::string> log = Log();
   ASSERT_EQ(log.size(), 6u) << log[0];
@@ -467,7 +542,7 @@ TEST_F(FormsTest, go_refuses_new_dump_names_windows_cannot_create) {
     SCOPED_TRACE(name);
     FakeStarter* starter = starter_;
     FillFields(old_dump_, name, skin_);
-    Click(Form1->Button1);
+    Go();
     const std::vector<std::string> log = Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].starts_with("New-Dump: ")) << log[0];
@@ -479,11 +554,12 @@ TEST_F(FormsTest, an_unwritable_run_bat_shows_the_error_box_and_starts_nothing) 
   fs::create_directory(platform::NativePath(program_dir_ + "\\run.bat"));
   FakeStarter* starter = starter_;
   FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
-  dialogs::CatchNextError();
-  Click(Form1->Button1);
+  Go();
 
   EXPECT_EQ(Log().size(), 4u);
-  const std::string error = expected_error_ = dialogs::LastError();
+  ASSERT_EQ(shown_answers.size(), 1u);
+  EXPECT_EQ(shown_answers[0].title, "Pelagrove: Nothing was started");
+  const std::string error = shown_answers[0].text;
   EXPECT_TRUE(error.starts_with("cannot create " + BaseDir + "run.bat: ")) << error;
   EXPECT_GT(error.size(), ("cannot create " + BaseDir + "run.bat: ").size()) << "no reason";
   EXPECT_TRUE(starter->started.empty());
@@ -495,7 +571,8 @@ TEST_F(FormsTest, open_picker_starts_in_base_dir_every_time_and_takes_the_name_u
   Click(Form1->Button2);
   EXPECT_EQ(win32::Text(Form1->Edit1), "typed by hand");
   EXPECT_EQ(dialogs::LastFileRequest().directory, BaseDir);
-  EXPECT_EQ(dialogs::LastFileRequest().filter, std::string("Dumpfiles\0*.dump\0", 17));
+  const char filter[] = "Dumpfiles\0*.dump\0Firmware images\0*.img;*.bin;*.cramfs\0All files\0*\0";
+  EXPECT_EQ(dialogs::LastFileRequest().filter, std::string(filter, sizeof filter - 1));
 
   ::SetCurrentDirectoryA(dumps_.c_str());
   dialogs::SetNextFileName(dumps_ + "\\Old One.DUMP");
@@ -873,7 +950,7 @@ TEST_F(HostileRunsTest, every_run_says_truly_how_it_ended_and_harms_nothing) {
       result = "Skin-Dir: the path holds " + lacking->first + " (" + lacking->second +
                "), a character that the console's code page " + std::to_string(::GetOEMCP()) +
                " lacks, which the script cannot pass on literally.";
-    Click(Form1->Button1);
+    Go();
     if (!result.starts_with("New-Dump: ") && !result.starts_with("Skin-Dir: ")) {
       ASSERT_NO_FATAL_FAILURE(WaitForResult());
     }

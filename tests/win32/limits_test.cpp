@@ -163,8 +163,8 @@ TEST_P(HugeDumpTest, go_refuses_it_for_its_length_and_writes_nothing) {
                   : "the " + std::to_string(length - image.size()) +
                         " bytes after its file system make it larger than the 4 GiB this program "
                         "writes";
-  ASSERT_EQ(outcome.log.size(), 1u);
-  EXPECT_EQ(outcome.log[0],
+  ASSERT_EQ(LogLines(outcome.outcome).size(), 1u);
+  EXPECT_EQ(LogLines(outcome.outcome)[0],
             "Old-Dump: " + platform::NarrowPath(old_dump) + " is not a cramfs image: " + why + ".");
   EXPECT_FALSE(outcome.conversion);
   EXPECT_FALSE(fs::exists(root_ / "new.dump.staged"));
@@ -196,8 +196,8 @@ TEST_F(Win32LimitsTest, go_refuses_a_skin_file_past_2_or_4_gib_by_its_whole_leng
     fs::create_directories(skin);
     ASSERT_TRUE(MakeSparseFile(skin / "big.png", size, {{0, "\x89PNG"}}));
     const GoOutcome outcome = Go(old_dump, skin);
-    ASSERT_EQ(outcome.log.size(), 1u) << size;
-    EXPECT_EQ(outcome.log[0], "Skin-Dir: " + platform::NarrowPath(skin) +
+    ASSERT_EQ(LogLines(outcome.outcome).size(), 1u) << size;
+    EXPECT_EQ(LogLines(outcome.outcome)[0], "Skin-Dir: " + platform::NarrowPath(skin) +
                                   "\\big.png is 16 MiB or larger; a cramfs image cannot hold it.");
     EXPECT_FALSE(outcome.conversion);
   }

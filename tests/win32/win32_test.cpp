@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/program_names.h"
+#include "script/staged_commit.h"
 #include "script/conversion.h"
 #include "script/shorten.h"
 #include "tests/test_support.h"
@@ -238,7 +238,7 @@ TEST_F(Win32Test, starter_runs_a_script_in_the_current_folder_and_tracks_it) {
   auto starter = platform::MakeSystemStarter(Root());
 
   std::string err;
-  ASSERT_TRUE(starter->StartScript(script, &err)) << err;
+  ASSERT_TRUE(starter->StartScript(test_support::RunOf(script), &err)) << err;
   EXPECT_TRUE(starter->IsRunning());
   WriteFile(release, "");
   EXPECT_TRUE(WaitFor([&] { return !starter->IsRunning(); }));
@@ -257,7 +257,7 @@ TEST_F(Win32Test, the_scripts_answers_replace_a_link_at_their_name) {
   WriteFile(script, "@echo off\r\n");
   auto starter = platform::MakeSystemStarter(Root());
   std::string err;
-  ASSERT_TRUE(starter->StartScript(script, &err)) << err;
+  ASSERT_TRUE(starter->StartScript(test_support::RunOf(script), &err)) << err;
   EXPECT_TRUE(WaitFor([&] { return !starter->IsRunning(); }));
   EXPECT_EQ(ReadFile(precious), "the user's");
   EXPECT_EQ(ReadFile(answers), "D\r\n");
@@ -266,14 +266,15 @@ TEST_F(Win32Test, the_scripts_answers_replace_a_link_at_their_name) {
 
 TEST_F(Win32Test, a_claimed_folder_counts_as_running_until_the_claim_ends) {
   const std::string base = Root() + "\\";
-  EXPECT_FALSE(platform::ScriptIsRunning(base + "run.bat"));
-  auto claim = platform::ClaimRun(base);
+  const RunFolder run(base);
+  EXPECT_FALSE(run.ScriptRuns());
+  auto claim = run.Claim();
   ASSERT_TRUE(claim);
-  EXPECT_TRUE(platform::ScriptIsRunning(base + "run.bat"));
-  EXPECT_FALSE(platform::ClaimRun(base));  // another instance's GO
+  EXPECT_TRUE(run.ScriptRuns());
+  EXPECT_FALSE(run.Claim());  // another instance's GO
   claim.reset();
-  EXPECT_FALSE(platform::ScriptIsRunning(base + "run.bat"));
-  EXPECT_TRUE(platform::ClaimRun(base));
+  EXPECT_FALSE(run.ScriptRuns());
+  EXPECT_TRUE(run.Claim());
 }
 
 TEST_F(Win32Test, starter_reports_a_missing_script_with_the_systems_reason) {
@@ -284,7 +285,8 @@ TEST_F(Win32Test, starter_reports_a_missing_script_with_the_systems_reason) {
   ASSERT_NE(reason[0], '\0');
 
   std::string error;
-  EXPECT_FALSE(starter->StartScript(Root() + "\\missing.bat", &error));
+  EXPECT_FALSE(starter->StartScript(
+      test_support::RunOf(Root() + "\\missing.bat"), &error));
   EXPECT_NE(error, "");
   EXPECT_EQ(std::string(reason).find(error), 0u) << error;
   EXPECT_FALSE(starter->IsRunning());
@@ -330,7 +332,7 @@ TEST(Win32ScriptFile, holds_exactly_these_bytes) {
              "rd /Q /S \"C:\\PGT\\cramfs\"\r\n"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ScriptLines lines = BuildScriptLines("C:\\PGT\\", c.old_dump, c.new_dump, c.skin_dir);
+    const ScriptLines lines = BuildScriptLines(std::string("C:\\PGT\\"), c.old_dump, c.new_dump, c.skin_dir);
     std::string err;
     ASSERT_TRUE(WriteScriptFile("C:\\PGT\\run.bat", lines, &err)) << err;
     EXPECT_EQ(ReadFile("C:\\PGT\\run.bat"), c.bytes);
@@ -376,7 +378,7 @@ TEST_F(Win32Test, go_runs_the_whole_script_with_the_real_interpreter) {
 
   auto starter = platform::MakeSystemStarter(base);
   Log log;
-  log = RunGo(base, old_dump, new_dump, skin, *starter).log;
+  log = LogLines(RunGo(base, old_dump, new_dump, skin, *starter).outcome);
   ASSERT_EQ(log.size(), 6u) << (log.empty() ? "" : log.front());
   EXPECT_EQ(log.back(), kDoneLine);
 
