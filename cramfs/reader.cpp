@@ -48,6 +48,7 @@ bool Image::ReadDirect(std::uint64_t offset, void* data, std::size_t count) {
 
 bool Image::ReadAt(std::uint64_t offset, void* data, std::size_t count) {
   if (offset > end_ || count > end_ - offset) return false;
+  if (count == 0) return true;  // nothing to copy, and `data` may be no buffer at all
   if (count > kWindowSize / 4) return ReadDirect(offset, data, count);
   if (offset < window_at_ || offset + count > window_at_ + window_.size()) {
     window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, end_ - offset)));

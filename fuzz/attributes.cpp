@@ -46,7 +46,7 @@ const fs::path& Tree() {
     std::string err;
     for (const auto& file : kFiles) {
       fs::create_directories((root / file.path).parent_path());
-      fuzz::Require(cramfs::WriteNewFile(root / file.path, file.bytes, &err), err);
+      fuzz::Require(cramfs::WriteNewFile(root / file.path, file.bytes, nullptr, &err), err);
     }
     fs::create_directories(root / "dev");
     fs::create_directories(root / "mnt/empty");

@@ -23,7 +23,7 @@ const std::string& BaseImage() {
     std::string err, bytes;
     const fs::path tree = fuzz::ScratchFolder() / "tree";
     fs::create_directories(tree / "usr/gp2x");
-    fuzz::Require(cramfs::WriteNewFile(tree / "usr/gp2x/skin.png", "skin", &err), err);
+    fuzz::Require(cramfs::WriteNewFile(tree / "usr/gp2x/skin.png", "skin", nullptr, &err), err);
     const fs::path path = fuzz::WriteScratchFile("base.cramfs", "");
     fuzz::Require(cramfs::Pack(tree, path, &err, nullptr, 1), err);
     fuzz::Require(cramfs::ReadWholeFile(path, &bytes, &err), err);

@@ -15,7 +15,7 @@
 #include "cramfs/unpack.h"
 #include "platform/text.h"
 #include "platform/tool_support.h"
-#include "script/commit.h"
+#include "script/staged_commit.h"
 #include "script/conversion.h"
 #include "script/journal.h"
 #include "tests/cramfs_fixture.h"
@@ -181,9 +181,9 @@ void WrittenRecordSeeds() {
 void BatchWordsSeeds() {
   int count = 0;
   for (const ScriptLines& lines :
-       {BuildScriptLines("/home/user/pelagrove/", "/home/user/old.dump", "/home/user/new.dump",
+       {BuildScriptLines(ProgramFolders("/home/user/pelagrove/"), "/home/user/old.dump", "/home/user/new.dump",
                          "/home/user/skin"),
-        BuildScriptLines("/opt/p g/", "/d/100% old.dump", "/d/(new).dump", "/d/a&b^c")})
+        BuildScriptLines(ProgramFolders("/opt/p g/"), "/d/100% old.dump", "/d/(new).dump", "/d/a&b^c")})
     for (const std::string& line : lines)
       Seed("batch_words", "go-" + std::to_string(++count), line);
   const char* const kLines[] = {

@@ -27,7 +27,7 @@ struct Sandbox {
   Sandbox() {
     std::string err;
     fs::create_directories(root);
-    fuzz::Require(cramfs::WriteNewFile(beside, "kept", &err), err);
+    fuzz::Require(cramfs::WriteNewFile(beside, "kept", nullptr, &err), err);
   }
 };
 

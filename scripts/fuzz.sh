@@ -4,7 +4,8 @@
 # in build-fuzz/, makes their seeds, and runs each target (all of them when none is named:
 # image unpack dump_form attributes journal written_record batch_words) for SECONDS (60 when not
 # given) under nice, PELAGROVE_FUZZ_PARALLEL of them at a time (1 when not set). A target's corpus
-# grows in build-fuzz/corpus/TARGET, the inputs that stop it go to build-fuzz/findings/TARGET, its
+# grows in build-fuzz/corpus/TARGET and starts from its seeds and the inputs of earlier findings
+# (fuzz/regressions/TARGET), the inputs that stop it go to build-fuzz/findings/TARGET, its
 # output to build-fuzz/logs/TARGET.log. Prints for each target the inputs run, the coverage (edges
 # and features), the processor time and the findings; exits 1 when any target found something.
 # Without clang it says so and does nothing.
@@ -45,12 +46,16 @@ trap 'rm -rf "$PELAGROVE_FUZZ_SCRATCH"' EXIT
 run() {
   local target=$1 log="$FUZZ_BUILD/logs/$1.log" options=()
   mkdir -p "$FUZZ_BUILD/corpus/$target" "$FUZZ_BUILD/findings/$target"
+  # The inputs of earlier findings, run first, before any mutation.
+  local regressions=()
+  [ ! -d "$ROOT/fuzz/regressions/$target" ] || regressions=("$ROOT/fuzz/regressions/$target")
   [ -z "${DICTIONARIES[$target]:-}" ] ||
     options+=(-dict="$ROOT/fuzz/${DICTIONARIES[$target]}.dict")
   nice -n 10 "$FUZZ_BUILD/bin/fuzz_$target" "${options[@]}" -max_total_time="$duration" \
     -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$FUZZ_BUILD/findings/$target/" \
-    "$FUZZ_BUILD/corpus/$target" "$FUZZ_BUILD/seeds/${SEEDS[$target]}" >"$log" 2>&1 || true
+    "$FUZZ_BUILD/corpus/$target" "$FUZZ_BUILD/seeds/${SEEDS[$target]}" "${regressions[@]}" \
+    >"$log" 2>&1 || true
   # Written by the shell itself: in a pipe, times would run in a child that has no children.
   times >"$FUZZ_BUILD/logs/$target.times"
   awk 'NR == 2 { split($0, t, /[ms]+/); print t[1] * 60 + t[2] + t[3] * 60 + t[4] }' \
