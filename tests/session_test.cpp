@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/tool_support.h"
+#include "script/journal.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/fake_starter.h"
 #include "tests/test_support.h"
