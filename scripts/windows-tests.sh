@@ -40,6 +40,7 @@ if [ "${1:-}" = --in-i386-guest ]; then
   echo "  tree view take hours under emulation); the 64-bit build runs it."
   # Not exec: the session's end (its exit step) stops the machine and removes the scratch folder.
   status=0
+  [ -z "${I686_TESTS_BEGAN:-}" ] || touch "$I686_TESTS_BEGAN"
   timeout 5400 ctest --test-dir build-win32 --output-on-failure --timeout 3000 || status=$?
   exit $status
 fi
@@ -60,7 +61,16 @@ if [ "$only" != x86_64 ]; then
   elif [ -x /usr/lib/wine/wine ] && command -v qemu-system-i386 >/dev/null; then
     echo "windows-tests: this kernel runs no 32-bit code: the 32-bit tests run in an i386 machine"
     echo "  under qemu-system-i386 (software emulation; scripts/i386-guest.sh)"
-    bash scripts/windows-tests.sh --in-i386-guest || status=$?
+    # The emulated machine, or Wine in it, now and then dies while the session starts, before
+    # any test has run: such a start is tried once more. A test's failure is never retried.
+    began=$(mktemp -u)
+    for attempt in 1 2; do
+      status=0
+      I686_TESTS_BEGAN=$began bash scripts/windows-tests.sh --in-i386-guest || status=$?
+      [ "$status" -ne 0 ] && [ ! -e "$began" ] && [ "$attempt" -eq 1 ] || break
+      echo "windows-tests: the i386 machine's Wine session did not start; starting it once more"
+    done
+    rm -f "$began"
   else
     build i686 build-win32
     echo "windows-tests: SKIPPED the 32-bit tests: neither this kernel nor an i386 machine runs"
