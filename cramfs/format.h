@@ -46,6 +46,11 @@ inline constexpr std::uint32_t kBlockFlags = kBlockUncompressed | kBlockDirect;
 inline constexpr unsigned kDirectShift = 2;
 
 inline constexpr std::uint32_t kDefaultBlockSize = 4096;
+// What the packer gives a file, folder or link that no recorded entry gives anything: what the
+// skin adds to an image.
+inline constexpr std::uint32_t kNewFileMode = 0100644;
+inline constexpr std::uint32_t kNewFolderMode = 0040755;
+inline constexpr std::uint32_t kNewLinkMode = 0120777;
 inline constexpr std::string_view kDefaultName = "Compressed";
 
 // U-Boot's uImage header, which camera firmware puts in front of its cramfs image: 64 bytes,

@@ -27,10 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a file, folder or link gets that no recorded entry gives anything.
-constexpr std::uint32_t kNewFileMode = 0100644;
-constexpr std::uint32_t kNewFolderMode = 0040755;
-constexpr std::uint32_t kNewLinkMode = 0120777;
 // A job takes up to this many bytes of one file, whatever the block size; this many jobs run
 // ahead of the writer at most: 16 MiB of input in flight.
 constexpr std::uint64_t kJobBytes = 256 << 10;

@@ -24,7 +24,12 @@ std::uint64_t EntryBytes(std::string_view name) {
 // folder on their way, usr and gp2x too; each file's block table, its blocks at zlib's bound for
 // what does not compress, and the 3 bytes that may align the next file.
 std::uint64_t LargestGrowth(const std::vector<SkinFile>& skin, std::uint32_t block_size) {
-  std::uint64_t growth = EntryBytes("usr") + EntryBytes("gp2x");
+  std::uint64_t growth = 0;
+  for (std::size_t start = 0; start <= kSkinTarget.size();) {
+    const std::size_t slash = std::min(kSkinTarget.find('/', start), kSkinTarget.size());
+    growth += EntryBytes(std::string_view(kSkinTarget).substr(start, slash - start));
+    start = slash + 1;
+  }
   std::set<std::string> folders;
   for (const SkinFile& file : skin) {
     for (std::size_t slash = file.path.find('/'); slash != std::string::npos;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cramfs/disk.h"
+#include "cramfs/format.h"
 #include "cramfs/links.h"
 #include "cramfs/reader.h"
 #include "platform/platform.h"
@@ -14,9 +15,6 @@ namespace {
 using cramfs::Entry;
 using cramfs::Image;
 using cramfs::Kind;
-
-constexpr std::uint32_t kAddedFileMode = 0100644;
-constexpr std::uint32_t kAddedFolderMode = 0040755;
 
 std::map<std::string, std::size_t> ByPath(const Image& image) {
   std::map<std::string, std::size_t> paths;
@@ -132,7 +130,7 @@ class Prover {
         return path + " from the skin would replace a folder of the old dump";
       if (replaced && replaced->kind() != Kind::kFile) replaced = nullptr;
       if (replaced ? !SameOwnership(*made, *replaced)
-                   : made->mode != kAddedFileMode || made->uid != 0 || made->gid != 0)
+                   : made->mode != cramfs::kNewFileMode || made->uid != 0 || made->gid != 0)
         return path + " has another mode, owner or group than " +
                (replaced ? "the file it replaces" : "a new file gets");
       ++added_;
@@ -154,7 +152,7 @@ class Prover {
     const Entry* made = NewEntry(path);
     if (!made || made->kind() != Kind::kDirectory)
       return "the folder " + path + " for the skin is missing from the new dump";
-    if (made->mode != kAddedFolderMode || made->uid != 0 || made->gid != 0)
+    if (made->mode != cramfs::kNewFolderMode || made->uid != 0 || made->gid != 0)
       return "the folder " + path + " has another mode, owner or group than a new folder gets";
     ++added_;
     return {};
