@@ -66,7 +66,8 @@ std::vector<std::string> Arguments(int argc, char* argv[]) {
 // other conversions go to the standard error. The script's lines are the interpreter's to show.
 void Show(const Outcome& outcome) {
   if (outcome.kind == Outcome::Kind::kStarted) return;
-  if (outcome.kind == Outcome::Kind::kScriptUnwritten || outcome.kind == Outcome::Kind::kNotStarted) {
+  if (outcome.kind == Outcome::Kind::kScriptUnwritten ||
+      outcome.kind == Outcome::Kind::kNotStarted) {
     PrintError(outcome.reason);
     return;
   }

@@ -14,7 +14,8 @@ namespace {
 // The system's text for an error, without the full stop and line break it ends with.
 std::string Reason(DWORD error) {
   std::string text = std::system_category().message(static_cast<int>(error));
-  while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == '.'))
+  while (!text.empty() &&
+         (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == '.'))
     text.pop_back();
   return text;
 }

@@ -375,10 +375,11 @@ bool Image::FindBlockSize(std::string* err) {
     const BlockSpan& span = first[0];
     std::vector<unsigned char> stored(span.end - span.start);
     std::vector<unsigned char> out(std::min(largest->size, block_size));
-    if (span.end == span.start || (ReadAt(span.start, stored.data(), stored.size()) &&
-                                   (span.uncompressed ? stored.size() == out.size()
-                                                      : inflater_.Inflate(stored.data(), stored.size(),
-                                                                         out.data(), out.size())))) {
+    if (span.end == span.start ||
+        (ReadAt(span.start, stored.data(), stored.size()) &&
+         (span.uncompressed
+              ? stored.size() == out.size()
+              : inflater_.Inflate(stored.data(), stored.size(), out.data(), out.size())))) {
       format_.block_size = block_size;
       return true;
     }

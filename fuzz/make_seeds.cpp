@@ -181,9 +181,10 @@ void WrittenRecordSeeds() {
 void BatchWordsSeeds() {
   int count = 0;
   for (const ScriptLines& lines :
-       {BuildScriptLines(ProgramFolders("/home/user/pelagrove/"), "/home/user/old.dump", "/home/user/new.dump",
-                         "/home/user/skin"),
-        BuildScriptLines(ProgramFolders("/opt/p g/"), "/d/100% old.dump", "/d/(new).dump", "/d/a&b^c")})
+       {BuildScriptLines(ProgramFolders("/home/user/pelagrove/"), "/home/user/old.dump",
+                         "/home/user/new.dump", "/home/user/skin"),
+        BuildScriptLines(ProgramFolders("/opt/p g/"), "/d/100% old.dump", "/d/(new).dump",
+                         "/d/a&b^c")})
     for (const std::string& line : lines)
       Seed("batch_words", "go-" + std::to_string(++count), line);
   const char* const kLines[] = {

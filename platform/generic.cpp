@@ -69,7 +69,8 @@ bool WriteFileWhole(const std::string& path, const std::string& bytes, std::stri
   if (!renamed) return false;
   if (durability == Durability::kOnDisk) {
     const size_t folder_end = path.find_last_of(DirectorySeparators());
-    const std::string folder = folder_end == std::string::npos ? "." : path.substr(0, folder_end + 1);
+    const std::string folder =
+        folder_end == std::string::npos ? "." : path.substr(0, folder_end + 1);
     if (!FlushFolder(folder)) return failure(errno);
   }
   return true;

@@ -72,7 +72,9 @@ bool RenameNew(const std::filesystem::path& from, const std::filesystem::path& t
   return false;
 }
 
-bool FlushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0; }
+bool FlushToDisk(std::FILE* file) {
+  return std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0;
+}
 
 bool FlushFolder(const std::string&) { return true; }
 

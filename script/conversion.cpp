@@ -164,11 +164,13 @@ bool CheckNewDump(const ProgramFolders& folders, const std::string& old_dump,
   if (fs::is_directory(Native(new_dump), error))
     return Fail("New-Dump: " + Shown(new_dump) + " is a folder.", err);
   if (Exists(new_dump) && fs::equivalent(Native(old_dump), Native(new_dump), error))
-    return Fail("New-Dump: " + Shown(new_dump) + " is the Old-Dump file; choose another name.", err);
+    return Fail("New-Dump: " + Shown(new_dump) + " is the Old-Dump file; choose another name.",
+                err);
   const fs::path target = Absolute(new_dump);
   if (platform::IsWithin(target, Absolute(folders.run + kWorkDirName)))
-    return Fail("New-Dump: " + Shown(new_dump) + " lies in the work folder, which the script removes.",
-                err);
+    return Fail(
+        "New-Dump: " + Shown(new_dump) + " lies in the work folder, which the script removes.",
+        err);
   if (IsOneOf(target, folders.tools, ProgramFileNames()) ||
       IsOneOf(target, folders.run, RunFolder::FileNames()))
     return Fail(
@@ -196,8 +198,9 @@ bool CheckSkinDir(const ProgramFolders& folders, const std::string& new_dump,
                       " holds the program's folder; the copy would take in its own work folder.",
                   err);
   if (platform::IsWithin(skin, Absolute(folders.run + kWorkDirName)))
-    return Fail("Skin-Dir: " + Shown(skin_dir) + " lies in the work folder, which the script replaces.",
-                err);
+    return Fail(
+        "Skin-Dir: " + Shown(skin_dir) + " lies in the work folder, which the script replaces.",
+        err);
   // The copy would take the earlier dump, kept aside there, into the image, and the pack would
   // change the skin it copies from.
   if (platform::IsWithin(Absolute(new_dump), skin))

@@ -64,7 +64,8 @@ Outcome JudgeWithoutStaged(const StartedConversion& conversion, const StagedComm
     Proof proof;
     if (CheckResult(conversion, conversion.new_dump, &proof, &why))
       return Written(conversion, proof);
-    return Failed(conversion, why, conversion.new_dump + " holds this run's image; it stays as it is.");
+    return Failed(conversion, why,
+                  conversion.new_dump + " holds this run's image; it stays as it is.");
   }
   if (commit.OtherFileAtStagedName())
     return Failed(conversion, StagedPath(conversion) + " is not the file GO made for the new dump",

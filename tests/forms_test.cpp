@@ -291,10 +291,11 @@ TEST_F(MainWindowTest, a_go_refused_while_another_conversion_runs_keeps_the_log)
   form->Memo1->setPlainText(QStringLiteral("the last run's lines"));
   const auto other_instance = RunFolder(BaseDir).Claim();
   Go();
-  EXPECT_EQ(LinesOf(form->Memo1),
-            (QStringList{QStringLiteral("the last run's lines"),
-                         QStringLiteral(
-                             "A conversion runs in the program's folder; wait until it has ended.")}));
+  EXPECT_EQ(
+      LinesOf(form->Memo1),
+      (QStringList{
+          QStringLiteral("the last run's lines"),
+          QStringLiteral("A conversion runs in the program's folder; wait until it has ended.")}));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].title, "Pelagrove: GO refused");
   EXPECT_TRUE(form->Button1->isEnabled());

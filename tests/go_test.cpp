@@ -260,12 +260,15 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "Skin-Dir: {dir}/skin/a link is 16 MiB or larger; a cramfs image cannot "
                 "hold it."},
-        Refusal{"skin_file_name_too_long_for_cramfs",
-                [](GoTest& t) { WriteFile(t.dir.path() / "skin/deep" / std::string(253, 'n'), ""); },
-                "Skin-Dir: {dir}/skin/deep/" + std::string(253, 'n') +
-                    ": the name is longer than the 252 bytes a cramfs image holds in a name."},
+        Refusal{
+            "skin_file_name_too_long_for_cramfs",
+            [](GoTest& t) { WriteFile(t.dir.path() / "skin/deep" / std::string(253, 'n'), ""); },
+            "Skin-Dir: {dir}/skin/deep/" + std::string(253, 'n') +
+                ": the name is longer than the 252 bytes a cramfs image holds in a name."},
         Refusal{"skin_folder_name_too_long_for_cramfs",
-                [](GoTest& t) { WriteFile(t.dir.path() / "skin" / std::string(253, 'f') / "a.png", ""); },
+                [](GoTest& t) {
+                  WriteFile(t.dir.path() / "skin" / std::string(253, 'f') / "a.png", "");
+                },
                 "Skin-Dir: {dir}/skin/" + std::string(253, 'f') +
                     ": the name is longer than the 252 bytes a cramfs image holds in a name."},
         Refusal{"double_quote", [](GoTest& t) { t.skin += "\"x"; },
@@ -695,7 +698,9 @@ TEST_F(FinishTest, an_unjudged_run_of_another_folder_keeps_its_new_dump_until_ju
   FakeStarter other_starter;
   const auto refused = RunGo(other, old_dump, new_dump, skin, other_starter);
   ASSERT_EQ(LogLines(refused.outcome).size(), 1u);
-  EXPECT_EQ(LogLines(refused.outcome)[0].rfind("New-Dump: " + new_dump + ".staged already exists", 0), 0u);
+  EXPECT_EQ(
+      LogLines(refused.outcome)[0].rfind("New-Dump: " + new_dump + ".staged already exists", 0),
+      0u);
 
   // Judged, as the program in that folder does at its next start.
   EXPECT_EQ(Finish().rfind("New dump written: ", 0), 0u);

@@ -151,10 +151,10 @@ TEST_F(InstallTest, the_installed_command_converts_a_real_dump_and_proves_the_ne
     fs::permissions(programs, fs::perms::owner_write | fs::perms::group_write,
                     fs::perm_options::remove);
   }
-  const CommandResult run =
-      RunShell("cd " + ShellQuote(work.string()) + " && " + as_user + "env XDG_STATE_HOME=" +
-               ShellQuote(state.string()) + " " +
-               ShellQuote((prefix / "bin/pelagrove-cli").string()) + " camera.img out/new.dump skin");
+  const CommandResult run = RunShell("cd " + ShellQuote(work.string()) + " && " + as_user +
+                                     "env XDG_STATE_HOME=" + ShellQuote(state.string()) + " " +
+                                     ShellQuote((prefix / "bin/pelagrove-cli").string()) +
+                                     " camera.img out/new.dump skin");
   fs::permissions(programs, installed);
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string written =

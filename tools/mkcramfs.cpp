@@ -5,10 +5,10 @@
 // operands are taken by position, so that a file named "-q" or "--help" is a file. Started by a
 // conversion, it writes the image into IMAGE.staged, the empty file the conversion made for it
 // and whose identity its journal records, and records which file it wrote and what it holds; the
-// conversion puts it at IMAGE once it has proven it (script/staged_commit.h). It compresses on one thread per core;
-// PELAGROVE_PACK_THREADS=N, a positive integer, makes it N threads (1: all on the main thread,
-// for a busy machine or an emulator that runs threads badly). Any other value is taken as unset.
-// The image is the same, byte for byte, whatever the number.
+// conversion puts it at IMAGE once it has proven it (script/staged_commit.h). It compresses on one
+// thread per core; PELAGROVE_PACK_THREADS=N, a positive integer, makes it N threads (1: all on the
+// main thread, for a busy machine or an emulator that runs threads badly). Any other value is taken
+// as unset. The image is the same, byte for byte, whatever the number.
 #include <iostream>
 #include <random>
 

@@ -1,5 +1,5 @@
-// The main window's modal dialogs: the two file dialogs, the error box and the answer box. Each is one call into
-// Qt; tests give the answer in advance, so that no dialog ever waits for a user.
+// The main window's modal dialogs: the two file dialogs, the error box and the answer box. Each is
+// one call into Qt; tests give the answer in advance, so that no dialog ever waits for a user.
 #pragma once
 
 #include <QString>

@@ -197,8 +197,9 @@ TEST_F(Win32LimitsTest, go_refuses_a_skin_file_past_2_or_4_gib_by_its_whole_leng
     ASSERT_TRUE(MakeSparseFile(skin / "big.png", size, {{0, "\x89PNG"}}));
     const GoOutcome outcome = Go(old_dump, skin);
     ASSERT_EQ(LogLines(outcome.outcome).size(), 1u) << size;
-    EXPECT_EQ(LogLines(outcome.outcome)[0], "Skin-Dir: " + platform::NarrowPath(skin) +
-                                  "\\big.png is 16 MiB or larger; a cramfs image cannot hold it.");
+    EXPECT_EQ(LogLines(outcome.outcome)[0],
+              "Skin-Dir: " + platform::NarrowPath(skin) +
+                  "\\big.png is 16 MiB or larger; a cramfs image cannot hold it.");
     EXPECT_FALSE(outcome.conversion);
   }
 }
@@ -402,7 +403,8 @@ TEST_F(Win32LimitsTest, mkcramfs_packs_an_image_to_the_largest_offset_in_bounded
     bytes.replace(0, name.size(), name);  // no two files the same, so none are shared
     WriteFile(tree / name, bytes);
     attributes.entries[name] = {
-        0100644, 0, 0, sizes[file], "", std::string(cramfs::BlockCount(sizes[file], 4096), 'u')};
+        0100644, 0, 0, sizes[file], "", std::string(cramfs::BlockCount(sizes[file], 4096), 'u'),
+        {}};
   }
   WriteFile(tree / std::string(cramfs::kAttributesFileName), cramfs::WriteAttributes(attributes));
 

@@ -332,7 +332,8 @@ TEST(Win32ScriptFile, holds_exactly_these_bytes) {
              "rd /Q /S \"C:\\PGT\\cramfs\"\r\n"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ScriptLines lines = BuildScriptLines(std::string("C:\\PGT\\"), c.old_dump, c.new_dump, c.skin_dir);
+    const ScriptLines lines =
+        BuildScriptLines(std::string("C:\\PGT\\"), c.old_dump, c.new_dump, c.skin_dir);
     std::string err;
     ASSERT_TRUE(WriteScriptFile("C:\\PGT\\run.bat", lines, &err)) << err;
     EXPECT_EQ(ReadFile("C:\\PGT\\run.bat"), c.bytes);
