@@ -72,13 +72,17 @@ void Pump() {
   }
 }
 
-// A key as the message loop receives it for the control with the focus.
-void PressKey(UINT key) {
+// A key as the message loop receives it for the control with the focus, and nothing after it.
+void DeliverKey(UINT key) {
   MSG message = {::GetFocus(), WM_KEYDOWN, key, 1, 0, {}};
   if (!win32::TakeDialogKeys(message)) {
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
+}
+
+void PressKey(UINT key) {
+  DeliverKey(key);
   Pump();
 }
 
@@ -738,10 +742,11 @@ TEST_F(FormsTest, a_big_folder_fills_in_over_turns_of_the_message_loop_in_order)
   const HTREEITEM root = TreeView_GetRoot(Form2->Dir1);
   ASSERT_EQ(TreeText(Form2->Dir1, root), Lower(big));
 
-  // No time at all for a turn: one part read, no rows yet; the window goes on answering.
+  // No time at all for a turn: the key's turn reads one part and leaves the rest to later
+  // turns. Only the key's own turn: on a busy machine the next turn's timer may be due at once.
   Form2->SetTurnBudget({});
   ::SetFocus(Form2->Dir1);
-  PressKey(VK_RIGHT);
+  DeliverKey(VK_RIGHT);
   EXPECT_LT(ChildTexts(Form2->Dir1, root).size(), names.size());
   EXPECT_EQ(::GetFocus(), Form2->Dir1);
 
