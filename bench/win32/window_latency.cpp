@@ -1,8 +1,8 @@
 // window_latency PROGRAM_DIR OLD_DUMP NEW_DUMP SKIN_DIR: GO in the real Win32 main window, with a
 // message posted to it every 5 ms from another thread until the conversion has been judged and
 // its answer shown. Prints how long the posted messages waited for the window's thread to take
-// them (the longest, the 99th percentile, how many) and how long the whole took, in ms, and the
-// log's last line. A message box is taken too: its own loop takes the messages meanwhile. The
+// them (the longest, the 99th percentile, how many), how long the whole took and when the longest
+// wait ended, in ms from GO, and the log's last line. A message box is taken too: its own loop takes the messages meanwhile. The
 // answer box is closed as soon as it shows, as a user would close it.
 #include <windows.h>
 
@@ -25,11 +25,19 @@ constexpr UINT kProbe = WM_APP + 7;
 // When each probe was posted, by its number; how long each waited once taken.
 std::vector<Clock::time_point> posted(1 << 20);
 std::vector<Clock::duration> waits;
+Clock::duration longest_so_far{};
+Clock::time_point longest_taken;  // when the longest wait ended
 
 LRESULT CALLBACK TakeProbes(int code, WPARAM removed, LPARAM message) {
   const MSG* taken = reinterpret_cast<const MSG*>(message);
-  if (code == HC_ACTION && removed == PM_REMOVE && taken->message == kProbe)
-    waits.push_back(Clock::now() - posted[taken->wParam]);
+  if (code == HC_ACTION && removed == PM_REMOVE && taken->message == kProbe) {
+    const Clock::time_point now = Clock::now();
+    waits.push_back(now - posted[taken->wParam]);
+    if (waits.back() > longest_so_far) {
+      longest_so_far = waits.back();
+      longest_taken = now;
+    }
+  }
   return ::CallNextHookEx(nullptr, code, removed, message);
 }
 
@@ -91,8 +99,8 @@ int main() {
   std::sort(waits.begin(), waits.end());
   const Clock::duration longest = waits.empty() ? Clock::duration() : waits.back();
   const Clock::duration p99 = waits.empty() ? Clock::duration() : waits[waits.size() * 99 / 100];
-  std::printf("longest %.1f\np99 %.1f\nposted %zu\ntook %.0f\n", Ms(longest), Ms(p99),
-              waits.size(), Ms(took));
+  std::printf("longest %.1f\np99 %.1f\nposted %zu\ntook %.0f\nlongest_ended %.0f\n", Ms(longest),
+              Ms(p99), waits.size(), Ms(took), Ms(longest_taken - start));
   const std::string log = win32::Text(Form1->Memo1);
   std::printf("last %s\n", log.substr(log.rfind('\n') + 1).c_str());
   return 0;
