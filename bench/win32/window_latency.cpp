@@ -2,8 +2,9 @@
 // message posted to it every 5 ms from another thread until the conversion has been judged and
 // its answer shown. Prints how long the posted messages waited for the window's thread to take
 // them (the longest, the 99th percentile, how many), how long the whole took and when the longest
-// wait ended, in ms from GO, and the log's last line. A message box is taken too: its own loop takes the messages meanwhile. The
-// answer box is closed as soon as it shows, as a user would close it.
+// wait ended, in ms from GO, and the log's last line. A message box is taken too: its own loop
+// takes the messages meanwhile. The answer box is closed as soon as it shows, as a user would close
+// it.
 #include <windows.h>
 
 #include <algorithm>
