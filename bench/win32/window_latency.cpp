@@ -27,13 +27,16 @@ constexpr UINT kProbe = WM_APP + 7;
 std::vector<Clock::time_point> posted(1 << 20);
 std::vector<Clock::duration> waits;
 Clock::duration longest_so_far{};
-Clock::time_point longest_taken;  // when the longest wait ended
+Clock::time_point longest_taken;    // when the longest wait ended
+Clock::duration longest_running{};  // the longest wait that ended while the conversion ran
+bool judged = false;                // once the window no longer shows a conversion running
 
 LRESULT CALLBACK TakeProbes(int code, WPARAM removed, LPARAM message) {
   const MSG* taken = reinterpret_cast<const MSG*>(message);
   if (code == HC_ACTION && removed == PM_REMOVE && taken->message == kProbe) {
     const Clock::time_point now = Clock::now();
     waits.push_back(now - posted[taken->wParam]);
+    if (!judged) longest_running = std::max(longest_running, waits.back());
     if (waits.back() > longest_so_far) {
       longest_so_far = waits.back();
       longest_taken = now;
@@ -52,7 +55,10 @@ BOOL CALLBACK CloseBox(HWND window, LPARAM) {
 
 void CALLBACK Watch(HWND, UINT, UINT_PTR, DWORD) {
   ::EnumThreadWindows(::GetCurrentThreadId(), CloseBox, 0);
-  if (!Form1->Converting()) ::PostQuitMessage(0);
+  if (!Form1->Converting()) {
+    judged = true;
+    ::PostQuitMessage(0);
+  }
 }
 
 double Ms(Clock::duration duration) {
@@ -102,6 +108,7 @@ int main() {
   const Clock::duration p99 = waits.empty() ? Clock::duration() : waits[waits.size() * 99 / 100];
   std::printf("longest %.1f\np99 %.1f\nposted %zu\ntook %.0f\nlongest_ended %.0f\n", Ms(longest),
               Ms(p99), waits.size(), Ms(took), Ms(longest_taken - start));
+  std::printf("longest_while_running %.1f\n", Ms(longest_running));
   const std::string log = win32::Text(Form1->Memo1);
   std::printf("last %s\n", log.substr(log.rfind('\n') + 1).c_str());
   return 0;
