@@ -28,10 +28,15 @@ as_user() {
 fail() { echo "FAILED: $*"; exit 1; }
 
 as_user wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
-z() { echo "Z:${1//\//\\}"; }
+# No drive onto the host's root: Wine shows a Unix link as a folder, and a removal by Windows
+# code would follow it. The test's folder is drive D:.
+as_user wineserver -k >/dev/null 2>&1
+rm -f "$work/home/prefix/dosdevices/z:" && ln -s "$work" "$work/home/prefix/dosdevices/d:" ||
+  fail "the prefix's drives"
+on_d() { local path=${1#"$work"}; echo "D:${path//\//\\}"; }
 status=0
-as_user "$(z "$work/program/pelagrove-cli.exe")" "$(z "$work/data/old.dump")" \
-  "$(z "$work/data/new.dump")" "$(z "$work/data/skin")" >"$work/out" 2>"$work/err" || status=$?
+as_user "$(on_d "$work/program/pelagrove-cli.exe")" "$(on_d "$work/data/old.dump")" \
+  "$(on_d "$work/data/new.dump")" "$(on_d "$work/data/skin")" >"$work/out" 2>"$work/err" || status=$?
 as_user wineserver -k >/dev/null 2>&1
 [ "$status" -eq 0 ] || { cat "$work/out" "$work/err"; fail "pelagrove-cli exited $status"; }
 grep -q '^New dump written: ' "$work/out" || { cat "$work/out" "$work/err"; fail "no result line"; }
