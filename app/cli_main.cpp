@@ -106,9 +106,11 @@ int main(int argc, char* argv[]) {
     if (go.back().kind != Outcome::Kind::kBusy || !options.wait) break;
     go.pop_back();
     for (const Outcome& outcome : go) Show(outcome);
+    session.Shown();
     if (!std::exchange(told, true)) PrintError("waiting until the conversion that runs ends");
   }
   for (const Outcome& outcome : go) Show(outcome);
+  session.Shown();
   switch (go.back().kind) {
     case Outcome::Kind::kStarted:
       break;
@@ -127,6 +129,7 @@ int main(int argc, char* argv[]) {
       if (IsJudgement(outcome) && outcome.origin == Outcome::Origin::kThisSession)
         verdict = outcome.kind;
     }
+    session.Shown();
   }
   return verdict == Outcome::Kind::kWritten ? kWritten : kFailed;
 }

@@ -101,7 +101,7 @@ std::string WriteAttributes(const Attributes& attributes) {
     const std::u8string path = attributes.source->path.u8string();
     text += "source " + EscapeWord(std::string(path.begin(), path.end())) + " " +
             std::to_string(attributes.source->file_size) + " " +
-            std::to_string(attributes.source->crc) + "\n";
+            DigestText(attributes.source->sha256) + "\n";
   }
   for (const auto& [path, entry] : attributes.entries) {
     text += "entry " + Octal(entry.mode) + " " + std::to_string(entry.uid) + " " +
@@ -191,7 +191,7 @@ bool ParseAttributes(const std::string& text, Attributes* attributes, std::strin
       SourceImage source;
       std::string path;
       if (words.size() != 4 || !UnescapeWord(words[1], &path) ||
-          !ParseNumber(words[2], &source.file_size) || !ParseNumber(words[3], &source.crc))
+          !ParseNumber(words[2], &source.file_size) || !ParseDigest(words[3], &source.sha256))
         return fail("the image it was unpacked from is not named whole");
       source.path = std::filesystem::path(std::u8string(path.begin(), path.end()));
       attributes->source = source;

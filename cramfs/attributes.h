@@ -14,6 +14,7 @@
 
 #include "cramfs/disk.h"
 #include "cramfs/format.h"
+#include "cramfs/sha256.h"
 
 namespace cramfs {
 
@@ -38,7 +39,7 @@ struct RecordedEntry {
 struct SourceImage {
   std::filesystem::path path;
   std::uint64_t file_size = 0;
-  std::uint32_t crc = 0;  // of the whole file
+  Sha256Digest sha256{};  // of the whole file
 };
 
 struct Attributes {

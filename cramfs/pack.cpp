@@ -20,6 +20,7 @@
 #include "cramfs/links.h"
 #include "cramfs/ordered_pool.h"
 #include "cramfs/reader.h"
+#include "cramfs/sha256.h"
 
 namespace cramfs {
 
@@ -108,8 +109,9 @@ struct Worker {
 };
 
 // The image the folder was unpacked from, read through once from its start to its end. The
-// blocks copied from it are bytes its CRC is taken over, so that an image changed since the
-// unpack is found once it has been read through: then nothing copied from it is kept.
+// blocks copied from it are bytes its SHA-256 is taken over, so that an image changed since the
+// unpack, however carefully, is found once it has been read through: then nothing copied from it
+// is kept.
 class SourceStream {
  public:
   bool Open(const fs::path& path) {
@@ -140,15 +142,15 @@ class SourceStream {
       }
     }
     *crc = Crc32(0, into->data() + start, static_cast<std::size_t>(to - from));
-    crc_ = CombineCrc(crc_, *crc, to - from);
+    hash_.Update(into->data() + start, static_cast<std::size_t>(to - from));
     return true;
   }
 
-  // Reads the rest: whether the whole file is `size` bytes of CRC `crc`.
-  bool Finish(std::uint64_t size, std::uint32_t crc) {
+  // Reads the rest: whether the whole file is `size` bytes of SHA-256 `digest`.
+  bool Finish(std::uint64_t size, const Sha256Digest& digest) {
     if (!Skip(size)) return false;
     char extra;
-    return Buffered() == 0 && !file_.read(&extra, 1) && crc_ == crc;
+    return Buffered() == 0 && !file_.read(&extra, 1) && hash_.Final() == digest;
   }
 
  private:
@@ -168,13 +170,13 @@ class SourceStream {
     return !buffer_.empty();
   }
 
-  // Passes over the bytes up to `to`, into the CRC.
+  // Passes over the bytes up to `to`, into the hash.
   bool Skip(std::uint64_t to) {
     while (at_ < to) {
       if (Buffered() == 0 && !Fill()) return false;
       const std::size_t part =
           static_cast<std::size_t>(std::min<std::uint64_t>(Buffered(), to - at_));
-      crc_ = Crc32(crc_, buffer_.data() + used_, part);
+      hash_.Update(buffer_.data() + used_, part);
       used_ += part;
       at_ += part;
     }
@@ -184,8 +186,8 @@ class SourceStream {
   std::ifstream file_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
-  std::uint64_t at_ = 0;   // of the next byte, in the file
-  std::uint32_t crc_ = 0;  // of the bytes before it
+  std::uint64_t at_ = 0;  // of the next byte, in the file
+  Sha256 hash_;           // of the bytes before it
 };
 
 // How a pack ended: whole, failed, or to be made again without copying from the old image,
@@ -995,8 +997,8 @@ Outcome Packer::Run(const fs::path& folder, const fs::path& image, unsigned thre
       });
   // What was copied unread holds only once the old image proves the one unpacked.
   const bool copied = std::find(copied_.begin(), copied_.end(), true) != copied_.end();
-  if (source_changed_ ||
-      (whole && copied && !source_.Finish(attributes_.source->file_size, attributes_.source->crc)))
+  if (source_changed_ || (whole && copied && !source_.Finish(attributes_.source->file_size,
+                                                             attributes_.source->sha256)))
     return Outcome::kSourceChanged;
   if (!whole) {
     *err = failure.empty() ? WriteFailure(image) : failure;

@@ -163,6 +163,7 @@ bool Image::ReadThrough(std::string* err) {
   constexpr std::size_t kTail = 5;
   std::uint32_t crcs[std::size(bounds)] = {};
   std::vector<unsigned char> buffer(1 << 20);
+  Sha256 file_hash;
   tail_other_ = end_;
   std::size_t piece = 0;
   for (std::uint64_t at = 0; at < pass_end;) {
@@ -174,6 +175,7 @@ bool Image::ReadThrough(std::string* err) {
       *err = "cannot read the whole file";
       return false;
     }
+    file_hash.Update(buffer.data(), want);
     for (std::size_t done = 0; done < want;) {
       while (at + done >= bounds[piece]) ++piece;
       const std::size_t part =
@@ -197,6 +199,7 @@ bool Image::ReadThrough(std::string* err) {
     data = CombineCrc(data, crcs[piece], length(piece));
   data_crc_ = data;
   file_crc_ = CombineCrc(crcs[0], data, pass_end - start_);
+  file_sha256_ = file_hash.Final();
   static const unsigned char kZeros[4] = {};
   image_crc_ = CombineCrc(CombineCrc(crcs[2], Crc32(0, kZeros, 4), 4), crcs[4], length(4));
   return true;

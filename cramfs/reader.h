@@ -16,6 +16,7 @@
 
 #include "cramfs/blocks.h"
 #include "cramfs/format.h"
+#include "cramfs/sha256.h"
 
 namespace cramfs {
 
@@ -71,6 +72,8 @@ class Image {
   std::uint32_t crc() const { return crc_; }
   // The CRC of the whole file, as Open read it; 0 after OpenTree.
   std::uint32_t file_crc() const { return file_crc_; }
+  // The SHA-256 of the whole file, as Open read it: what a pin of its content compares.
+  const Sha256Digest& file_sha256() const { return file_sha256_; }
   std::uint32_t files() const { return files_; }  // the superblock's count, for the record
   // The root first, then every folder's entries in the image's order.
   const std::vector<Entry>& entries() const { return entries_; }
@@ -119,6 +122,7 @@ class Image {
   bool found_superblock_ = false;
   std::uint32_t uimage_data_crc_ = 0;  // as the uImage header gives it
   std::uint32_t file_crc_ = 0;
+  Sha256Digest file_sha256_{};
   std::uint32_t data_crc_ = 0;    // of the uImage data, as read
   std::uint32_t image_crc_ = 0;   // of the image, its own CRC field taken as zero, as read
   std::uint64_t tail_other_ = 0;  // the first byte of the tail other than its first, from start_

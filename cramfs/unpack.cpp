@@ -173,7 +173,7 @@ bool UnpackInto(const fs::path& image_path, const fs::path& folder, const Unpack
   attributes.format = image.format();
   std::error_code error;
   attributes.source =
-      SourceImage{fs::absolute(image_path, error), image.file_size(), image.file_crc()};
+      SourceImage{fs::absolute(image_path, error), image.file_size(), image.file_sha256()};
 
   std::vector<fs::path> paths(entries.size());
   std::vector<FileJob> files;

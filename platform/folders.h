@@ -14,6 +14,16 @@ namespace platform {
 // Windows, ending in a separator; "" when the system names none. Not made here.
 std::string UserStateFolder();
 
+// Makes `folder`, and those of its parents that are missing, for the user alone (mode 0700 on
+// POSIX), then checks it as CheckPrivateFolder does; false with why, naming the folder.
+bool MakePrivateFolder(const std::string& folder, std::string* err);
+
+// Whether `folder` is the user's alone, as a folder of the user's private state must be, like
+// XDG_RUNTIME_DIR or ~/.ssh: a folder, not a link, owned by the user, that no one else may write,
+// in a parent where no one else may put another in its place. False with why, naming the folder
+// and what is wrong with it.
+bool CheckPrivateFolder(const std::string& folder, std::string* err);
+
 // Whether the user may make files in `folder` (tried with a file made and removed at once).
 bool MayWriteIn(const std::string& folder);
 

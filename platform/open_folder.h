@@ -40,12 +40,16 @@ class OpenFolder {
   // The identity of the entry `name` itself (a link is not followed); false when nothing is
   // there.
   virtual bool EntryIdentity(const std::string& name, FileIdentity* identity) const = 0;
-  // Creates the file `name`, empty, and holds it for a run: the holder's children (the run's
-  // script, when started while it is held) hold it too, and while any of them does, RunHolds
-  // says so. Fails when anything stands there already, a link included.
+  // Creates the file `name`, empty, for the user alone (mode 0600 on POSIX), and holds it for a
+  // run: the holder's children (the run's script, when started while it is held) hold it too,
+  // and while any of them does, RunHolds says so; no other user can open it, so none can make it
+  // look held. Fails when anything stands there already, a link included.
   virtual std::unique_ptr<HeldFile> CreateHeld(const std::string& name, std::string* err) = 0;
   // Whether a run holds the file `name` (see CreateHeld).
   virtual bool RunHolds(const std::string& name) const = 0;
+  // Gives the file `name` the mode a new file of the user's gets (0666 less the umask on POSIX),
+  // before it is renamed into place as the new dump. Nothing to do on Windows.
+  virtual bool GiveNormalMode(const std::string& name, std::string* err) = 0;
   // Puts the file `name` on the disk: its bytes, before it is renamed into place.
   virtual bool FlushEntry(const std::string& name, std::string* err) = 0;
   // Renames the file `from` to `to` in one step, replacing the file at `to`.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/fail.h"
 #include "platform/open_folder.h"
@@ -19,6 +21,16 @@ namespace platform {
 namespace {
 
 std::string Reason() { return std::strerror(errno); }
+
+// The process's umask, read where reading it changes nothing: umask() itself sets it, which
+// another thread making a file meanwhile would see.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Umask:"))
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  return 022;
+}
 
 class PosixHeldFile : public HeldFile {
  public:
@@ -68,7 +80,7 @@ class PosixOpenFolder : public OpenFolder {
 
   // Not closed on exec: the run's script inherits the hold.
   std::unique_ptr<HeldFile> CreateHeld(const std::string& name, std::string* err) override {
-    const int fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    const int fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const std::string why = Reason();
       if (fd >= 0) ::close(fd);
@@ -84,6 +96,15 @@ class PosixOpenFolder : public OpenFolder {
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+  }
+
+  bool GiveNormalMode(const std::string& name, std::string* err) override {
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool given = fd >= 0 && ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
+    const std::string why = Reason();
+    if (fd >= 0) ::close(fd);
+    if (given) return true;
+    return Fail("cannot set the mode of " + Path(name) + ": " + why, err);
   }
 
   bool FlushEntry(const std::string& name, std::string* err) override {

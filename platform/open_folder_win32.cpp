@@ -87,6 +87,9 @@ class Win32OpenFolder : public OpenFolder {
     return ::GetLastError() == ERROR_SHARING_VIOLATION;
   }
 
+  // A new file takes its folder's inherited access, as the new dump should.
+  bool GiveNormalMode(const std::string&, std::string*) override { return true; }
+
   bool FlushEntry(const std::string& name, std::string* err) override {
     const HANDLE file = ::CreateFileW(
         NativePath(Path(name)).c_str(), GENERIC_WRITE,

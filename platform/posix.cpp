@@ -81,6 +81,65 @@ std::string UserStateFolder() {
   return {};
 }
 
+namespace {
+
+std::string WithoutEndSeparator(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string Reason() { return std::strerror(errno); }
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+bool CheckPrivateFolder(const std::string& folder, std::string* err) {
+  const std::string path = WithoutEndSeparator(folder);
+  const std::string named = "Your folder for the program's runs " + folder;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return Fail(named + " cannot be used: " + Reason(), err);
+  if (S_ISLNK(info.st_mode))
+    return Fail(named + " is a link; it must be a folder of your own. Remove the link.", err);
+  if (!S_ISDIR(info.st_mode)) return Fail(named + " is not a folder; move it away.", err);
+  if (info.st_uid != ::geteuid())
+    return Fail(named + " belongs to another user (uid " + std::to_string(info.st_uid) +
+                    "); it must be yours alone. Remove it, or set XDG_STATE_HOME to a folder "
+                    "of yours.",
+                err);
+  if (info.st_mode & (S_IWGRP | S_IWOTH))
+    return Fail(named + " may be written by others (mode " + OctalMode(info.st_mode) +
+                    "); it must be yours alone. Check what it holds, then: chmod 700 " + path,
+                err);
+  // Others who may write the parent could put another folder in its place, unless the parent
+  // keeps each entry to its owner (the sticky bit of /tmp).
+  const std::string parent = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+  if (::stat(parent.c_str(), &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) &&
+      !(info.st_mode & S_ISVTX))
+    return Fail(named + " lies in " + parent + ", which others may write (mode " +
+                    OctalMode(info.st_mode) + "), so they could put another folder in its " +
+                    "place. Set XDG_STATE_HOME to a folder of yours.",
+                err);
+  return true;
+}
+
+bool MakePrivateFolder(const std::string& folder, std::string* err) {
+  const std::string path = WithoutEndSeparator(folder);
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return Fail("Your folder for the program's runs " + folder + " cannot be made: " + part +
+                      ": " + Reason(),
+                  err);
+    if (slash == std::string::npos) break;
+  }
+  return CheckPrivateFolder(folder, err);
+}
+
 bool MayWriteIn(const std::string& folder) {
   std::string probe = folder;
   if (!probe.empty() && probe.back() != '/') probe += '/';

@@ -376,6 +376,24 @@ std::string UserStateFolder() {
   return Utf8(std::wstring_view(buffer, length)) + "\\Pelagrove\\";
 }
 
+bool CheckPrivateFolder(const std::string& folder, std::string* err) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(folder).c_str());
+  const std::string named = "Your folder for the program's runs " + folder;
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return Fail(named + " cannot be used: " + SystemReasonText(::GetLastError()), err);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return Fail(named + " is a link; it must be a folder of your own. Remove the link.", err);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Fail(named + " is not a folder; move it away.", err);
+  return true;
+}
+
+bool MakePrivateFolder(const std::string& folder, std::string* err) {
+  std::error_code error;
+  std::filesystem::create_directories(NativePath(folder), error);
+  return CheckPrivateFolder(folder, err);
+}
+
 // A file made with no sharing and gone when closed: nothing stays, whatever happens.
 bool MayWriteIn(const std::string& folder) {
   std::string probe = folder;

@@ -74,6 +74,7 @@ bool CheckFields(const std::string& old_dump, const std::string& new_dump,
 }
 
 bool CheckProgramFolder(const ProgramFolders& folders, std::string* err) {
+  if (!folders.unusable.empty()) return Fail(folders.unusable, err);
   if (folders.tools.empty() || folders.run.empty())
     return Fail("The program's folder could not be found, so there is no place for the script.",
                 err);
@@ -82,6 +83,10 @@ bool CheckProgramFolder(const ProgramFolders& folders, std::string* err) {
       return Fail("The program's folder " + folder + " holds " + what +
                       ", which the script cannot pass on literally.",
                   err);
+  // The user's own folder may have been removed, or given to someone else, since the program
+  // started.
+  if (folders.run != folders.tools && !platform::MakePrivateFolder(folders.run, err))
+    return false;
   return true;
 }
 
@@ -255,8 +260,6 @@ bool CheckGo(const ProgramFolders& folders, const std::string& old_dump,
 // one folder, only one gets it.
 bool ClaimProgramFolder(const ProgramFolders& folders, std::unique_ptr<platform::RunClaim>* claim,
                         std::string* err) {
-  std::error_code error;
-  if (folders.run != folders.tools) fs::create_directories(Native(folders.run), error);
   const RunFolder run(folders.run);
   *claim = run.Claim();
   if (*claim) return true;
@@ -282,6 +285,8 @@ bool Stage(const std::string& base_dir, const std::string& old_dump, const std::
   conversion->new_dump = platform::NarrowPath(fs::absolute(Native(new_dump), error));
   conversion->old_dump = platform::NarrowPath(fs::absolute(Native(old_dump), error));
   conversion->skin_dir = platform::NarrowPath(fs::absolute(Native(skin_dir), error));
+  if (std::string why; !RunFolder(base_dir).FolderIdentity(&conversion->run_folder, &why))
+    return Fail("The folder for the program's runs " + base_dir + " cannot be used: " + why, err);
   return StageNewDump(conversion, err);
 }
 
@@ -290,10 +295,10 @@ bool Stage(const std::string& base_dir, const std::string& old_dump, const std::
 bool Start(platform::ScriptStarter& starter, const StartedConversion& conversion,
            std::string* err) {
   const RunFolder run(conversion.base_dir);
-  // What an earlier run left must not speak for this one.
+  // What an earlier run left must not speak for this one; a verdict not shown yet is kept.
   run.ClearRecords();
   std::string why;
-  const bool journaled = run.WriteJournal(conversion, &why);
+  const bool journaled = run.KeepUnshownVerdict(&why) && run.WriteJournal(conversion, &why);
   if (journaled && starter.StartScript(run.Script(), &why)) return true;
   DropStagedNewDump(conversion);
   if (!journaled) return Fail("Could not write the journal; nothing was started: " + why, err);
@@ -348,8 +353,9 @@ ProgramFolders FoldersFor(const std::string& base_dir) {
   if (base_dir.empty() || platform::MayWriteIn(base_dir)) return base_dir;
   const std::string state = platform::UserStateFolder();
   if (state.empty()) return base_dir;
-  std::error_code error;
-  fs::create_directories(Native(state), error);
+  // A folder that others may write could hold a journal or a script of theirs.
+  if (std::string why; !platform::MakePrivateFolder(state, &why))
+    return ProgramFolders::Unusable(base_dir, why);
   // In its short form, as BaseDir is, where the system keeps one.
   const std::string short_state = GetShortFilename(state);
   return {base_dir, short_state.empty() ? state : short_state};

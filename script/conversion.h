@@ -28,12 +28,19 @@ struct ProgramFolders {
   ProgramFolders(std::string base_dir) : tools(base_dir), run(std::move(base_dir)) {}
   ProgramFolders(std::string tools_dir, std::string run_dir)
       : tools(std::move(tools_dir)), run(std::move(run_dir)) {}
+  // Refused folders: no run may use a folder that is not the user's alone.
+  static ProgramFolders Unusable(std::string tools_dir, std::string why) {
+    ProgramFolders folders(std::move(tools_dir), "");
+    folders.unusable = std::move(why);
+    return folders;
+  }
   std::string tools;
   std::string run;
+  std::string unusable;  // why there is no folder for the runs; `run` is "" then
 };
 
 // The folders for the program in `base_dir`, worked out once per start: the user's state folder
-// is made when it is needed and can be.
+// is made for the user alone when it is needed, and used only while it is the user's alone.
 ProgramFolders FoldersFor(const std::string& base_dir);
 
 // The path between double quotes, every percent sign doubled, so that the command interpreter

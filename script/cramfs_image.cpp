@@ -58,7 +58,7 @@ CramfsImageCheck CheckCramfsImage(const std::string& path, cramfs::Image* opened
           image.file_size(),
           image.entries().size(),
           image.crc(),
-          image.file_crc(),
+          image.file_sha256(),
           image.image_start(),
           image.image_size(),
           image.format().block_size,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cramfs/sha256.h"
 #include "script/skin_files.h"
 
 namespace cramfs {
@@ -19,7 +20,7 @@ struct CramfsImageCheck {
   std::uint64_t size = 0;              // of the file, in bytes
   std::uint64_t entries = 0;           // files, folders, links and nodes, the root included
   std::uint32_t crc = 0;               // the image's own, checked over the whole image
-  std::uint32_t file_crc = 0;          // of the whole file, read in the same pass
+  cramfs::Sha256Digest file_sha256{};  // of the whole file, read in the same pass
   std::uint64_t image_start = 0;       // where the image starts in the file: past a uImage header
   std::uint64_t image_size = 0;        // as its superblock gives it
   std::uint32_t block_size = 0;

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "cramfs/crc.h"
+#include "cramfs/sha256.h"
 #include "platform/fail.h"
 #include "platform/paths.h"
 #include "script/cramfs_image.h"
@@ -12,16 +12,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // `buffer` is the caller's, kept from one file to the next: a skin holds thousands of files.
-bool FileCrc(const fs::path& path, std::vector<char>& buffer, std::uint32_t* crc,
-             std::string* err) {
+bool FileHash(const fs::path& path, std::vector<char>& buffer, cramfs::Sha256Digest* digest,
+              std::string* err) {
   std::ifstream in(path, std::ios::binary);
-  std::uint32_t sum = 0;
+  cramfs::Sha256 hash;
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    sum = cramfs::Crc32(sum, buffer.data(), static_cast<std::size_t>(in.gcount()));
+    hash.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
   }
   if (!in.eof()) return Fail("cannot read " + platform::NarrowPath(path), err);
-  *crc = sum;
+  *digest = hash.Final();
   return true;
 }
 
@@ -30,7 +30,7 @@ bool SameSkin(const std::vector<SkinFile>& pinned, const std::vector<SkinFile>& 
   if (pinned.size() != now.size()) return false;
   for (std::size_t i = 0; i < now.size(); ++i)
     if (pinned[i].path != now[i].path || pinned[i].size != now[i].size ||
-        pinned[i].crc != now[i].crc)
+        pinned[i].sha256 != now[i].sha256)
       return false;
   return true;
 }
@@ -41,16 +41,16 @@ bool StampOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageC
                   std::string* err, cramfs::Image* image) {
   *check = CheckCramfsImage(old_dump, image);
   if (check->problem) return Fail(*check->problem, err);
-  // The image's own CRC covers neither a pad before it nor bytes after it: the whole file's,
-  // taken in the same read.
-  *stamp = {check->size, check->file_crc};
+  // The image's own CRC covers neither a pad before it nor bytes after it, and a CRC can be
+  // matched on purpose: the whole file's SHA-256, taken in the same read.
+  *stamp = {check->size, check->file_sha256};
   return true;
 }
 
 bool PinSkinContent(std::vector<SkinFile>* files, std::string* err) {
   std::vector<char> buffer(1 << 20);
   for (SkinFile& file : *files)
-    if (!FileCrc(file.source, buffer, &file.crc, err)) return false;
+    if (!FileHash(file.source, buffer, &file.sha256, err)) return false;
   return true;
 }
 

@@ -16,14 +16,14 @@ class Image;
 
 struct OldDumpStamp {
   std::uint64_t size = 0;
-  std::uint32_t crc = 0;  // of the whole file
+  cramfs::Sha256Digest sha256{};  // of the whole file: a dump made to match is still told apart
 
   bool operator==(const OldDumpStamp&) const = default;
 };
 
 struct PinnedInputs {
   OldDumpStamp old_dump;
-  std::vector<SkinFile> skin;  // with the CRC of each file's bytes
+  std::vector<SkinFile> skin;  // with the SHA-256 of each file's bytes
 
   bool operator==(const PinnedInputs&) const = default;
 };
@@ -36,7 +36,7 @@ struct CramfsImageCheck;
 bool StampOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageCheck* check,
                   std::string* err, cramfs::Image* image = nullptr);
 
-// Reads each listed skin file and keeps the CRC of its bytes in it; false with why one cannot be
+// Reads each listed skin file and keeps the SHA-256 of its bytes in it; false with why one cannot be
 // read.
 bool PinSkinContent(std::vector<SkinFile>* files, std::string* err);
 

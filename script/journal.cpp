@@ -2,13 +2,14 @@
 
 #include <sstream>
 
+#include "cramfs/sha256.h"
 #include "cramfs/words.h"
 #include "platform/paths.h"
 #include "script/staged_commit.h"
 
 namespace {
 
-constexpr std::string_view kHeader = "pelagrove journal 4";
+constexpr std::string_view kHeader = "pelagrove journal 5";
 constexpr std::string_view kVerdictMark = "verdict";
 
 // "-" stands for an empty word; a name "-" is written escaped, so that it is not read as empty.
@@ -24,6 +25,11 @@ bool ReadWord(std::istream& in, std::string* out) {
     return true;
   }
   return cramfs::UnescapeWord(word, out);
+}
+
+bool ReadDigest(std::istream& in, cramfs::Sha256Digest* digest) {
+  std::string word;
+  return in >> word && cramfs::ParseDigest(word, digest);
 }
 
 bool ReadIdentity(std::istream& in, platform::FileIdentity* identity) {
@@ -52,11 +58,13 @@ std::string JournalText(const StartedConversion& conversion) {
        << Word(conversion.base_dir) << " " << Word(conversion.new_dump) << " "
        << Word(conversion.old_dump) << " " << Word(conversion.skin_dir) << "\n"
        << platform::IdentityText(conversion.new_dump_folder)
-       << platform::IdentityText(conversion.staged) << conversion.pinned.old_dump.size << " "
-       << conversion.pinned.old_dump.crc << " " << conversion.pinned.skin.size() << "\n";
+       << platform::IdentityText(conversion.staged) << platform::IdentityText(conversion.run_folder)
+       << conversion.pinned.old_dump.size << " "
+       << cramfs::DigestText(conversion.pinned.old_dump.sha256) << " "
+       << conversion.pinned.skin.size() << "\n";
   for (const SkinFile& file : conversion.pinned.skin)
     text << Word(file.path) << " " << Word(platform::NarrowPath(file.source)) << " " << file.size
-         << " " << file.crc << "\n";
+         << " " << cramfs::DigestText(file.sha256) << "\n";
   if (const auto& verdict = conversion.verdict) {
     const NewDumpFigures& figures = verdict->figures;
     text << kVerdictMark << " " << static_cast<int>(verdict->kind) << " " << Word(verdict->reason)
@@ -64,6 +72,21 @@ std::string JournalText(const StartedConversion& conversion) {
          << figures.from_skin << " " << figures.longer << "\n";
   }
   return text.str();
+}
+
+bool ParseJournals(const std::string& text, std::vector<StartedConversion>* conversions) {
+  // Each journal's text begins with the header line, which no line within one can be.
+  const std::string start = "\n" + std::string(kHeader) + "\n";
+  std::vector<StartedConversion> read;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t next = std::min(text.find(start, at), text.size());
+    StartedConversion conversion;
+    if (!ParseJournal(text.substr(at, next + 1 - at), &conversion)) return false;
+    read.push_back(std::move(conversion));
+    at = next + 1;
+  }
+  *conversions = std::move(read);
+  return true;
 }
 
 bool ParseJournal(const std::string& text, StartedConversion* conversion) {
@@ -75,11 +98,14 @@ bool ParseJournal(const std::string& text, StartedConversion* conversion) {
   bool whole = header == kHeader && ReadWord(in, &read.base_dir) && ReadWord(in, &read.new_dump) &&
                ReadWord(in, &read.old_dump) && ReadWord(in, &read.skin_dir) &&
                ReadIdentity(in, &read.new_dump_folder) && ReadIdentity(in, &read.staged) &&
-               in >> read.pinned.old_dump.size >> read.pinned.old_dump.crc >> files;
+               ReadIdentity(in, &read.run_folder) &&
+               in >> read.pinned.old_dump.size && ReadDigest(in, &read.pinned.old_dump.sha256) &&
+               in >> files;
   for (std::size_t i = 0; whole && i < files && in; ++i) {
     SkinFile file;
     std::string source;
-    whole = ReadWord(in, &file.path) && ReadWord(in, &source) && in >> file.size >> file.crc;
+    whole = ReadWord(in, &file.path) && ReadWord(in, &source) && in >> file.size &&
+            ReadDigest(in, &file.sha256);
     file.source = platform::NativePath(source);
     read.pinned.skin.push_back(std::move(file));
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct StartedConversion;
 
@@ -13,3 +14,7 @@ std::string JournalText(const StartedConversion& conversion);
 // The conversion the text records, marked as read from a journal; false for text that this
 // build did not write (damaged, cut short, of another build).
 bool ParseJournal(const std::string& text, StartedConversion* conversion);
+
+// Several journals' texts one after the other, and back: the verdicts kept aside. False when any
+// of them cannot be read.
+bool ParseJournals(const std::string& text, std::vector<StartedConversion>* conversions);

@@ -2,7 +2,8 @@
 // the started conversion's judgement. A window shows what Go returns and asks Poll every
 // kPollIntervalMs while Waiting(); the command line runs the same session without a window.
 // Every judgement made is given to whoever asks: a run's own session, or, when that one is gone,
-// the next session on the same folder.
+// the next session on the same folder. A verdict stays on the disk until the caller says it has
+// shown it (Shown), so that no kill, at any moment, loses one.
 #pragma once
 
 #include <future>
@@ -39,6 +40,10 @@ class ConversionSession {
   // a thread of its own (so that a window stays responsive). Each is given once.
   std::vector<Outcome> Poll();
 
+  // The caller has shown the user everything Go and Poll gave so far (on a terminal, or in the
+  // log and the box): the verdicts among it need not be kept any longer.
+  void Shown();
+
   // Whether a conversion waits for its judgement, or something waits to be shown.
   bool Waiting() const {
     return conversion_.has_value() || judgement_.valid() || !unshown_.empty();
@@ -55,6 +60,8 @@ class ConversionSession {
   void JudgeNow(std::vector<Outcome>* shown);
   // Done with the conversion once it has been judged, here or elsewhere: `outcome` is shown.
   void Judged(Outcome outcome, std::vector<Outcome>* shown);
+  // Hands outcomes to the caller: the verdicts judged so far are the caller's to show.
+  std::vector<Outcome> Given(std::vector<Outcome> outcomes);
 
   ProgramFolders folders_;
   // One starter for the session's whole life, so that GO can tell that its last script runs.
@@ -63,4 +70,6 @@ class ConversionSession {
   Outcome::Origin origin_ = Outcome::Origin::kThisSession;
   std::future<std::optional<Outcome>> judgement_;
   std::vector<Outcome> unshown_;
+  std::vector<StartedConversion> to_drop_;  // runs whose verdicts are not given yet
+  std::vector<StartedConversion> shown_;    // runs whose verdicts were given, not yet shown
 };

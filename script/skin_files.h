@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cramfs/sha256.h"
+
 // Where the copy puts the skin inside the image, before the image's links are followed.
 inline const std::string kSkinTarget = "usr/gp2x";
 
@@ -16,7 +18,7 @@ struct SkinFile {
   std::string path;              // below the skin folder, names joined by '/'
   std::filesystem::path source;  // the file whose bytes are copied
   std::uint64_t size = 0;
-  std::uint32_t crc = 0;  // of its bytes, once pinned (see PinSkinContent)
+  cramfs::Sha256Digest sha256{};  // of its bytes, once pinned (see PinSkinContent)
 
   bool operator==(const SkinFile&) const = default;
 };

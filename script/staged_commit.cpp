@@ -81,6 +81,8 @@ std::vector<std::string> RunFolder::FileNames() {
           kJournalFileName,
           kJournalFileName + ".partial",
           kJournalFileName + kSetAsideSuffix,
+          kKeptVerdictsFileName,
+          kKeptVerdictsFileName + ".partial",
           kWrittenRecordFileName,
           kAnswersFileName,
           kAnswersFileName + ".partial"};
@@ -154,6 +156,72 @@ Outcome RunFolder::SetJournalAside(const std::string& why) const {
 void RunFolder::DropJournal() const {
   std::error_code error;
   fs::remove(Native(PathOf(kJournalFileName)), error);
+}
+
+bool RunFolder::FolderIdentity(platform::FileIdentity* identity, std::string* err) const {
+  // The folder itself, not what a link at its name leads to: without its ending separator.
+  std::string folder = base_dir_;
+  const auto separates = [](char c) {
+    return c == '/' || (c == '\\' && platform::BackslashSeparatesDirectories());
+  };
+  while (folder.size() > 1 && separates(folder.back()) && folder[folder.size() - 2] != ':')
+    folder.pop_back();
+  return platform::IdentityOf(Native(folder), identity, err);
+}
+
+bool RunFolder::IsFolderOf(const StartedConversion& run, std::string* why) const {
+  platform::FileIdentity now;
+  std::string ignored;
+  if (!FolderIdentity(&now, &ignored))
+    return Fail("the folder of the run's own files " + base_dir_ + " was removed during the run",
+                why);
+  if (!now.SameFileAs(run.run_folder))
+    return Fail("the folder of the run's own files " + base_dir_ +
+                    " was replaced during the run; nothing in what stands there now was touched",
+                why);
+  return true;
+}
+
+bool RunFolder::KeepUnshownVerdict(std::string* err) const {
+  StartedConversion journaled;
+  std::string why;
+  if (ReadJournal(&journaled, &why) != Journal::kRead || !journaled.verdict) return true;
+  const std::string path = PathOf(kKeptVerdictsFileName);
+  const std::string kept = ReadSmallFile(path, kLargestJournal);
+  if (!platform::WriteFileWhole(path, kept + JournalText(journaled), &why,
+                                platform::Durability::kOnDisk))
+    return Fail("cannot keep the verdict of the last conversion in " + path + ": " + why, err);
+  return true;
+}
+
+std::vector<StartedConversion> RunFolder::KeptVerdicts() const {
+  std::vector<StartedConversion> kept;
+  if (!ParseJournals(ReadSmallFile(PathOf(kKeptVerdictsFileName), kLargestJournal), &kept))
+    return {};
+  std::erase_if(kept, [this](const StartedConversion& run) {
+    return !run.verdict || run.base_dir != base_dir_;
+  });
+  return kept;
+}
+
+void RunFolder::DropShownVerdict(const StartedConversion& run) const {
+  StartedConversion journaled;
+  std::string why;
+  if (ReadJournal(&journaled, &why) == Journal::kRead && SameRun(journaled, run) &&
+      journaled.verdict)
+    DropJournal();
+  std::vector<StartedConversion> kept = KeptVerdicts();
+  if (std::erase_if(kept, [&run](const StartedConversion& one) { return SameRun(one, run); }) ==
+      0)
+    return;
+  std::string text;
+  for (const StartedConversion& one : kept) text += JournalText(one);
+  std::error_code error;
+  if (text.empty())
+    fs::remove(Native(PathOf(kKeptVerdictsFileName)), error);
+  else
+    platform::WriteFileWhole(PathOf(kKeptVerdictsFileName), text, &why,
+                             platform::Durability::kOnDisk);
 }
 
 bool RunFolder::FailedLine(std::string* why) const {
@@ -278,6 +346,26 @@ void DropStagedNewDump(const StartedConversion& conversion) {
     conversion.folder->Remove(NameIn(StagedPath(conversion)), &ignored);
 }
 
+std::string DropStagedOfLostRun(const StartedConversion& conversion) {
+  const std::string staged = StagedPath(conversion);
+  std::string why;
+  std::shared_ptr<platform::OpenFolder> folder = conversion.folder;
+  if (!folder) folder = platform::OpenFolderAt(FolderOf(conversion.new_dump), &why);
+  platform::FileIdentity at;
+  if (!folder || !folder->Identity().SameFileAs(conversion.new_dump_folder) ||
+      !folder->EntryIdentity(NameIn(staged), &at) || !at.SameFileAs(conversion.staged))
+    return conversion.new_dump + " stays as it is; the run's staged image " + staged +
+           " was not found where GO made it.";
+  if (!folder->Remove(NameIn(staged), &why))
+    return conversion.new_dump + " stays as it is; the run's staged image " + staged +
+           " stays too, as it could not be removed: " + why + ".";
+  return "Its staged image was removed; " + conversion.new_dump + " stays as it is.";
+}
+
+bool SameRun(const StartedConversion& a, const StartedConversion& b) {
+  return a.new_dump == b.new_dump && a.staged.SameFileAs(b.staged);
+}
+
 std::optional<std::unique_ptr<platform::HeldFile>> HoldStagedForPacker(
     const fs::path& image, std::string* err) {
   const std::optional<fs::path> record = platform::EnvironmentPath(kWrittenRecordVariable);
@@ -374,7 +462,7 @@ bool StagedCommit::OtherFileAtStagedName() const {
 }
 
 bool StagedCommit::Commit(std::string* err) {
-  return folder_->FlushEntry(StagedName(), err) &&
+  return folder_->GiveNormalMode(StagedName(), err) && folder_->FlushEntry(StagedName(), err) &&
          folder_->RenameOver(StagedName(), NewDumpName(), err) && folder_->Flush(err);
 }
 

@@ -45,6 +45,8 @@ inline const std::string kLockFileName = "run.lock";
 inline const std::string kAnswersFileName = "run.answers";
 // What the judgement of a started conversion needs, kept until the run's verdict is shown.
 inline const std::string kJournalFileName = "run.journal";
+// Verdicts not shown yet of runs whose journal a later GO needed: kept until shown.
+inline const std::string kKeptVerdictsFileName = "run.verdicts";
 // A journal that cannot be read is set aside under its name and this ending.
 inline const std::string kSetAsideSuffix = ".unread";
 // Beside New-Dump: the file GO makes for the new dump.
@@ -68,6 +70,9 @@ struct StartedConversion {
   // folder that took its place.
   platform::FileIdentity new_dump_folder;
   platform::FileIdentity staged;  // the staged file GO made, NAME.staged
+  // The run's folder as GO found it: one removed, or put in its place, during the run ends the
+  // run, and nothing is read or written in whatever stands there now.
+  platform::FileIdentity run_folder;
   bool from_journal = false;      // started before the program last started
   std::optional<Outcome> verdict;  // once judged, until it is shown
 
@@ -106,6 +111,19 @@ class RunFolder {
   Outcome SetJournalAside(const std::string& why) const;
   void DropJournal() const;
 
+  // Whether the folder at base_dir is still `run`'s own; false with what became of it.
+  bool IsFolderOf(const StartedConversion& run, std::string* why) const;
+  // The identity of the folder at base_dir itself (a link is not followed).
+  bool FolderIdentity(platform::FileIdentity* identity, std::string* err) const;
+
+  // A verdict in the journal that has not been shown yet is kept aside, on the disk, before a
+  // new run's journal takes its place; false with why when it cannot be.
+  bool KeepUnshownVerdict(std::string* err) const;
+  // The runs whose verdicts were kept aside, oldest first.
+  std::vector<StartedConversion> KeptVerdicts() const;
+  // The run's verdict has been shown: it goes, from the journal or from those kept aside.
+  void DropShownVerdict(const StartedConversion& run) const;
+
   // Whether a script line failed, by the transcript; with that line and the last thing it
   // printed ("line 1: fsck.cramfs: superblock magic not found"), however long the transcript.
   bool FailedLine(std::string* why) const;
@@ -138,6 +156,13 @@ bool StagedHeldByItsRun(const StartedConversion& conversion);
 
 // Removes the staged file of a conversion whose script was never started.
 void DropStagedNewDump(const StartedConversion& conversion);
+
+// After a run whose folder was lost: removes its staged file while it is still the file GO
+// made, in New-Dump's folder as GO found it, touching nothing else. What stays, as a sentence.
+std::string DropStagedOfLostRun(const StartedConversion& conversion);
+
+// Whether two records name the same run: its New-Dump and the staged file GO made for it.
+bool SameRun(const StartedConversion& a, const StartedConversion& b);
 
 // For the packer that a conversion started: the staged file beside `image` (New-Dump as the
 // script names it), held, when it is the empty file GO made, by the identity the journal

@@ -8,7 +8,7 @@ BUILD="$ROOT/build"
 
 # What the Linux program and its companions need to build and run.
 LINUX_PACKAGES=(cmake g++ make googletest libgtest-dev qt6-base-dev libfontconfig-dev zlib1g-dev
-  xterm)
+  libssl-dev xterm)
 # What CPack needs to make the Debian package: dpkg-shlibdeps finds the libraries it depends on.
 DEB_PACKAGES=(dpkg-dev file)
 # What the tests need besides: util-linux's cramfs tools and 7-Zip read the images ours write,

@@ -125,6 +125,47 @@ inline std::string WithUImageHeader(const std::string& data) {
 
 // What a flash partition holds after its file system: erased flash, and a block of settings
 // at its end.
+// The image with other bytes in its volume name, of the same size, whose CRC-32, whole and the
+// image's own, is the original's: made on purpose, as a forger would. The last 4 bytes of the
+// name are chosen so: CRC-32 is affine over GF(2), so the 32 bits that cancel the change are
+// found by elimination over the effect of each bit alone.
+inline std::string ForgedWithSameCrc(const std::string& image, const std::string& other_name) {
+  constexpr std::size_t kName = 48, kFree = kName + 12;  // the superblock at the image's start
+  std::string forged = image;
+  forged.replace(kName, 12, other_name.substr(0, 12));
+  auto crc_with = [&forged](std::uint32_t bits) {
+    for (int i = 0; i < 4; ++i) forged[kFree + i] = static_cast<char>(bits >> (8 * i));
+    return Crc32(forged);
+  };
+  const std::uint32_t wanted = Crc32(image) ^ crc_with(0);
+  // Row i: the change that bit i alone makes, beside which bits make it up.
+  std::uint32_t effect[32], made_of[32];
+  for (int i = 0; i < 32; ++i) {
+    effect[i] = crc_with(std::uint32_t{1} << i) ^ crc_with(0);
+    made_of[i] = std::uint32_t{1} << i;
+  }
+  std::uint32_t bits = 0, left = wanted;
+  for (int bit = 31, row = 0; bit >= 0; --bit) {
+    int pivot = row;
+    while (pivot < 32 && !(effect[pivot] >> bit & 1)) ++pivot;
+    if (pivot == 32) continue;
+    std::swap(effect[pivot], effect[row]);
+    std::swap(made_of[pivot], made_of[row]);
+    for (int other = 0; other < 32; ++other)
+      if (other != row && (effect[other] >> bit & 1)) {
+        effect[other] ^= effect[row];
+        made_of[other] ^= made_of[row];
+      }
+    if (left >> bit & 1) {
+      left ^= effect[row];
+      bits ^= made_of[row];
+    }
+    ++row;
+  }
+  crc_with(bits);
+  return forged;
+}
+
 inline std::string SettingsTail(std::size_t erased) {
   return std::string(erased, '\xff') + "SETTINGS v2\nlang=en\n" + std::string(40, '\0') + "END";
 }

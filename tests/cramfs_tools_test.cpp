@@ -431,7 +431,9 @@ TEST_F(CramfsToolsTest, the_unpack_stamps_every_file_it_writes_and_seals_the_rec
     EXPECT_EQ(now, *entry.written) << path;
   }
   EXPECT_EQ(files, 6);
-  EXPECT_EQ(attributes.source->crc, Crc32(ReadFile(old_image)));
+  // The whole file's SHA-256, as coreutils gives it.
+  const auto summed = test_support::RunShell("sha256sum " + test_support::ShellQuote(old_image));
+  EXPECT_EQ(cramfs::DigestText(attributes.source->sha256), summed.output.substr(0, 64));
 }
 
 TEST_F(CramfsToolsTest, files_as_the_unpack_wrote_them_are_copied_unread) {
@@ -590,7 +592,7 @@ TEST_F(CramfsToolsTest, an_old_image_changed_since_the_unpack_gives_nothing_unre
 TEST_F(CramfsToolsTest, a_record_that_names_another_image_still_packs_the_folders_bytes) {
   MakeOld();
   ASSERT_EQ(Unpack(old_image, work).status, 0);
-  // Another sound image under the old one's name, its CRC and size written into the record.
+  // Another sound image under the old one's name, its SHA-256 and size written into the record.
   const fs::path other_tree = dir.path() / "other";
   WriteFile(other_tree / "usr/gp2x/skin.png", std::string(6008, 'x'));
   ASSERT_EQ(MakeImage(other_tree, old_image), "");
@@ -602,7 +604,7 @@ TEST_F(CramfsToolsTest, a_record_that_names_another_image_still_packs_the_folder
   const std::size_t end = attributes.find('\n', line + 1);
   attributes.replace(line, end - line,
                      "\nsource " + old_image.string() + " " + std::to_string(other.file_size()) +
-                         " " + std::to_string(other.crc()));
+                         " " + cramfs::DigestText(other.file_sha256()));
   WriteFile(work / ".cramfs-attributes", attributes);
 
   ASSERT_EQ(Pack(work, new_image).status, 0);

@@ -41,21 +41,28 @@ class SessionTest : public ::testing::Test {
     session = std::make_unique<ConversionSession>(base, std::move(fake));
   }
 
-  // GO's log lines.
+  // GO's log lines, shown as a window shows them.
   std::vector<std::string> Go() {
     outcomes = session->Go(dir / "dumps/old.dump", new_dump(), dir / "skin");
+    session->Shown();
     return LogLines(outcomes);
   }
 
-  // Polls as a window's timer does until nothing waits; the lines the polls gave.
+  // Polls as a window's timer does until nothing waits, showing what each poll gave; the lines.
   std::vector<std::string> Result() { return ResultOf(*session); }
   static std::vector<std::string> ResultOf(ConversionSession& session) {
     std::vector<std::string> lines;
     EXPECT_TRUE(test_support::WaitFor([&] {
       for (std::string& line : LogLines(session.Poll())) lines.push_back(std::move(line));
+      session.Shown();
       return !session.Waiting();
     }));
     return lines;
+  }
+  std::string EarlierStartLine() const {
+    return "A conversion started before the program last started has ended: " +
+           (dir / "dumps/old.dump") + " with the skin " + (dir / "skin") + " into " + new_dump() +
+           ".";
   }
   std::string new_dump() const { return dir / "dumps/new.dump"; }
   // An earlier new dump, which must be a cramfs image: a copy of the old one. Its bytes.
@@ -108,7 +115,7 @@ TEST_F(SessionTest, a_go_after_the_script_has_ended_judges_that_run_first_and_sh
   EXPECT_TRUE(fs::is_regular_file(new_dump() + ".staged"));
 
   const std::vector<std::string> second = Go();
-  ASSERT_EQ(second.size(), 7u) << second[0];
+  ASSERT_EQ(second.size(), 7u) << testing::PrintToString(second);
   EXPECT_EQ(second[0], kNothingWritten);
   EXPECT_EQ(second[6], kDoneLine);
   EXPECT_EQ(starter->started.size(), 2u);
@@ -182,6 +189,69 @@ TEST_F(SessionTest, a_go_judges_and_shows_an_ended_run_of_another_instance) {
                         new_dump() + ".");
   EXPECT_EQ(log[1], kNothingWritten);
   EXPECT_EQ(go.back().kind, Outcome::Kind::kStarted);
+}
+
+// A GO judges the ended run, then is killed before anything it gave was shown, whether it went on
+// to start another run or refused: the verdict comes at the next start, and once shown, never
+// again.
+TEST_F(SessionTest, a_verdict_a_go_judged_but_never_showed_comes_at_the_next_start) {
+  const std::string earlier = MakeEarlierDump();
+  for (const bool starts_another : {true, false}) {
+    SCOPED_TRACE(starts_another ? "the GO started another run" : "the GO was refused");
+    Go();
+    const std::string old_dump = starts_another ? dir / "dumps/old.dump" : "";
+    const std::vector<Outcome> unshown = session->Go(old_dump, new_dump(), dir / "skin");
+    ASSERT_EQ(unshown.front().kind, Outcome::Kind::kFailed);
+    session.reset();  // killed: nothing shown
+
+    session = std::make_unique<ConversionSession>(base, std::make_unique<FakeStarter>());
+    std::vector<std::string> expected = {EarlierStartLine(), kNothingWritten};
+    if (starts_another) expected.insert(expected.end(), {EarlierStartLine(), kNothingWritten});
+    EXPECT_EQ(Result(), expected);
+    session = std::make_unique<ConversionSession>(base, std::make_unique<FakeStarter>());
+    EXPECT_FALSE(session->Waiting()) << "a verdict shown twice";
+    EXPECT_FALSE(fs::exists(base + "run.journal"));
+    EXPECT_FALSE(fs::exists(base + "run.verdicts"));
+    EXPECT_EQ(ReadFile(new_dump()), earlier);
+  }
+}
+
+// The folder of the run's own files removed, or put elsewhere with a link in its place, during
+// the run: the run ends at once with what happened, its staged file goes, and nothing is read or
+// written in what stands at the folder's path now.
+TEST_F(SessionTest, a_run_whose_folder_was_lost_ends_with_why_and_touches_nothing_there) {
+  const std::string earlier = MakeEarlierDump();
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a link" : "removed");
+    session = std::make_unique<ConversionSession>(base, std::make_unique<FakeStarter>());
+    for (const char* tool : {"cramfsck", "mkcramfs.exe"}) {
+      WriteFile(base + tool, "#!/bin/sh\n");
+      fs::permissions(base + tool, fs::perms::owner_all);
+    }
+    ASSERT_EQ(Go().back(), kDoneLine);
+    const std::string folder = base.substr(0, base.size() - 1);
+    fs::rename(folder, dir / "moved");
+    if (replaced) {
+      WriteFile(elsewhere / "run.journal", "another user's file");
+      fs::create_directory_symlink(elsewhere, folder);
+    }
+    const std::vector<std::string> lines = Result();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "The conversion failed: the folder of the run's own files " + base +
+                            (replaced ? " was replaced during the run; nothing in what stands "
+                                        "there now was touched."
+                                      : " was removed during the run.") +
+                            " Its staged image was removed; " + new_dump() + " stays as it is.");
+    EXPECT_FALSE(fs::exists(new_dump() + ".staged"));
+    EXPECT_EQ(ReadFile(new_dump()), earlier);
+    if (replaced) {
+      EXPECT_EQ(ReadFile(elsewhere / "run.journal"), "another user's file");
+      EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+      fs::remove(folder);
+    }
+    fs::remove_all(dir / "moved");
+  }
 }
 
 // Two windows on one program folder: the run is the one's that started it, which judges it while

@@ -149,6 +149,8 @@ void TForm1::Show(const std::vector<Outcome>& outcomes, bool from_go) {
   // GO is given back before the answer box waits for the user.
   ShowConverting(Converting());
   if (const auto answer = AnswerOf(outcomes)) dialogs::ShowAnswer(handle, *answer);
+  // In the log and, once read, in the box: the verdicts need not be kept any longer.
+  session_->Shown();
 }
 void TForm1::Button2Click() {
   const std::string name = dialogs::OpenFileName(handle, BaseDir);

@@ -15,7 +15,7 @@ status=0
 for dll in $dlls; do
   case $(echo "$dll" | tr 'A-Z' 'a-z') in
     kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | comdlg32.dll | msvcrt.dll | \
-      advapi32.dll | shell32.dll | ole32.dll) echo "ok: $dll" ;;
+      advapi32.dll | shell32.dll | ole32.dll | bcrypt.dll) echo "ok: $dll" ;;
     *) echo "not a Windows DLL: $dll"; status=1 ;;
   esac
 done
