@@ -36,8 +36,8 @@ struct CramfsImageCheck;
 bool StampOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageCheck* check,
                   std::string* err, cramfs::Image* image = nullptr);
 
-// Reads each listed skin file and keeps the SHA-256 of its bytes in it; false with why one cannot be
-// read.
+// Reads each listed skin file and keeps the SHA-256 of its bytes in it; false with why one cannot
+// be read.
 bool PinSkinContent(std::vector<SkinFile>* files, std::string* err);
 
 // Whether both still hold what was pinned; false with what changed since GO. With `old_image`,

@@ -17,6 +17,7 @@
 
 #include "script/conversion.h"
 #include "script/judgement.h"
+#include "tests/cramfs_fixture.h"
 #include "tests/fake_starter.h"
 #include "tests/shell.h"
 #include "tests/test_support.h"
@@ -174,7 +175,18 @@ class EndToEndTest : public ::testing::Test {
 
 TEST_F(EndToEndTest, go_puts_the_skin_into_a_new_dump_and_keeps_everything_else) {
   fs::copy_file(old_dump, new_dump);  // an earlier new dump
+  // The staged file as the packer finds it: its owner's alone, until it becomes the new dump,
+  // which gets the mode any new file of the user's gets.
+  const std::string packer = base + "real-mkcramfs.exe";
+  fs::copy_file(base + "mkcramfs.exe", packer);
+  ReplaceTool("mkcramfs.exe",
+              "stat -c %a \"$3.staged\" > \"$3.mode\"\nexec " + ShellQuote(packer) + " \"$@\"\n");
+  ::umask(022);
   const Log log = Convert();
+  EXPECT_EQ(ReadFile(new_dump + ".mode"), "600\n");
+  fs::remove(new_dump + ".mode");
+  EXPECT_EQ(fs::status(new_dump).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
   ASSERT_EQ(log.size(), 7u) << log.front();
   EXPECT_EQ(log[5], "Done...!");
   EXPECT_EQ(log[6].rfind("New dump written: " + new_dump + " (", 0), 0u) << log[6];
@@ -309,10 +321,16 @@ TEST_P(FailingToolTest, the_failure_is_told_and_the_earlier_dump_stays_byte_for_
                      ShellQuote(other) + " >/dev/null")
                 .status,
             0);
+  // The old dump as a forger would make it: other bytes, the same size and CRC-32.
+  const std::string forged = dir / "forged.dump";
+  WriteFile(forged, test_support::ForgedWithSameCrc(ReadFile(old_dump), "FORGED BYTES"));
+  ASSERT_NE(ReadFile(forged), ReadFile(old_dump));
+  ASSERT_EQ(test_support::Crc32(ReadFile(forged)), test_support::Crc32(ReadFile(old_dump)));
   ReplaceTool(GetParam().tool, Filled(GetParam().script, {{"{real}", ShellQuote(real)},
                                                           {"{old}", ShellQuote(old_dump)},
                                                           {"{skin}", ShellQuote(skin)},
-                                                          {"{other}", ShellQuote(other)}}));
+                                                          {"{other}", ShellQuote(other)},
+                                                          {"{forged}", ShellQuote(forged)}}));
   const Log log = Convert();
   ASSERT_EQ(log.size(), 7u) << log.front();
   EXPECT_EQ(log[6], "The conversion failed: " +
@@ -348,6 +366,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "etc/passwd of the old dump is missing from the new dump"},
         FailingTool{"old_dump_swapped_during_the_run", "cramfsck",
                     "cp {other} {old}\nexec {real} \"$@\"\n",
+                    "the old dump {old} changed since GO"},
+        FailingTool{"old_dump_forged_with_the_same_size_and_crc_during_the_run", "cramfsck",
+                    "cp {forged} {old}\nexec {real} \"$@\"\n",
                     "the old dump {old} changed since GO"},
         FailingTool{"skin_changed_during_the_run", "cramfsck",
                     "echo late > {skin}/late.png\nexec {real} \"$@\"\n",
@@ -387,6 +408,19 @@ TEST_F(EndToEndTest, a_staged_file_is_a_running_conversions_while_its_script_run
                 "move it away."});
   EXPECT_TRUE(fs::is_regular_file(staged));
   EXPECT_TRUE(other_starter.started.empty());
+
+  // The staged file is its owner's alone: another user can neither open it nor, by a lock on
+  // it, make its run look alive.
+  EXPECT_EQ(fs::status(staged).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  if (::geteuid() != 0) return;
+  const auto held = RunShell("setpriv --reuid=65533 --regid=65533 --clear-groups flock -s -n " +
+                             ShellQuote(staged) + " sleep 3 &");
+  EXPECT_EQ(held.status, 0) << held.output;
+  EXPECT_NE(held.output.find("Permission denied"), std::string::npos) << held.output;
+  EXPECT_EQ(LogLines(RunGo(other, old_dump, new_dump, skin, other_starter).outcome),
+            Log{"New-Dump: " + staged +
+                " already exists, left by a conversion that was cut short, or a file of yours: "
+                "move it away."});
 }
 
 }  // namespace

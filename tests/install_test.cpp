@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "script/journal.h"
+#include "script/staged_commit.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/shell.h"
 #include "tests/test_support.h"
@@ -188,6 +190,48 @@ TEST_F(InstallTest, the_installed_command_converts_a_real_dump_and_proves_the_ne
   EXPECT_EQ(new_entries, old_entries);
   EXPECT_EQ(ReadFile(work / "new/usr/gp2x/skin.png"), "new skin");
   EXPECT_EQ(ReadFile(work / "new/usr/gp2x/theme/colors.cfg"), "colors");
+}
+
+// Another user made the state folder first, in a shared folder, and put a journal there that
+// says a new dump was written: the installed command, as a user who may not write its program's
+// folder, refuses to use that folder, says whose it is, and reads and writes nothing in it.
+TEST_F(InstallTest, a_state_folder_another_user_made_first_is_refused_and_nothing_in_it_read) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs two users: run as root";
+  const fs::path work = dir.path() / "work";
+  fs::create_directories(work / "out");
+  fs::copy_file(kRealUImageDump, work / "camera.img");
+  WriteFile(work / "skin/skin.png", "new skin");
+  const fs::path shared = work / "shared", planted = shared / "pelagrove";
+  fs::create_directories(planted);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(planted, fs::perms::all);
+  StartedConversion forged;
+  forged.base_dir = planted.string() + "/";
+  forged.new_dump = (work / "out/new.dump").string();
+  forged.old_dump = (work / "camera.img").string();
+  forged.skin_dir = (work / "skin").string();
+  forged.verdict = Outcome(Outcome::Kind::kWritten);
+  const std::string journal = JournalText(forged);
+  WriteFile(planted / "run.journal", journal);
+  ASSERT_EQ(
+      RunShell("chown -R nobody " + ShellQuote(work.string()) + " && chown root " +
+               ShellQuote(planted.string()) + " " + ShellQuote((planted / "run.journal").string()))
+          .status,
+      0);
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+
+  const CommandResult run = RunShell(
+      "cd " + ShellQuote(work.string()) +
+      " && setpriv --reuid=nobody --regid=nogroup --clear-groups env XDG_STATE_HOME=" +
+      ShellQuote(shared.string()) + " " + ShellQuote((prefix / "bin/pelagrove-cli").string()) +
+      " camera.img out/new.dump skin");
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_EQ(run.output, "Your folder for the program's runs " + planted.string() +
+                            "/ belongs to another user (uid 0); it must be yours alone. Remove "
+                            "it, or set XDG_STATE_HOME to a folder of yours.\n");
+  EXPECT_EQ(ReadFile(planted / "run.journal"), journal);
+  EXPECT_EQ(std::distance(fs::directory_iterator(planted), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(work / "out"));
 }
 
 }  // namespace

@@ -253,3 +253,88 @@ TEST(HeldFile, its_path_reaches_the_very_file_after_a_rename) {
 }
 
 }  // namespace
+
+namespace {
+
+fs::perms ModeOf(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+
+// The user's folder for the program's runs is made for the user alone, parents and all.
+TEST(PrivateFolder, is_made_with_its_missing_parents_for_the_user_alone) {
+  TempDir dir;
+  const std::string folder = dir / "home/.local/state/pelagrove/";
+  std::string why;
+  ASSERT_TRUE(platform::MakePrivateFolder(folder, &why)) << why;
+  for (const char* made :
+       {"home", "home/.local", "home/.local/state", "home/.local/state/pelagrove"})
+    EXPECT_EQ(ModeOf(dir.path() / made) & fs::perms::mask, fs::perms::owner_all) << made;
+  EXPECT_TRUE(platform::MakePrivateFolder(folder, &why)) << "once made, used again: " << why;
+}
+
+// A folder that is not the user's alone is refused with its name and what is wrong with it,
+// and left as it is.
+TEST(PrivateFolder, one_that_others_may_write_or_own_or_replace_is_refused_and_left_alone) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> make;
+    std::string why;  // after the folder's name
+    bool as_root_only = false;
+  };
+  const Case cases[] = {
+      {"written_by_others",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::all);
+       },
+       " may be written by others (mode 0777); it must be yours alone."},
+      {"a_link",
+       [](const fs::path& folder) {
+         fs::create_directories(folder.parent_path() / "elsewhere");
+         fs::create_directory_symlink(folder.parent_path() / "elsewhere", folder);
+       },
+       " is a link; it must be a folder of your own. Remove the link."},
+      {"a_file", [](const fs::path& folder) { WriteFile(folder, "a file of the user's"); },
+       " is not a folder; move it away."},
+      {"in_a_parent_others_may_write",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         fs::permissions(folder.parent_path(), fs::perms::all);
+       },
+       " lies in "},
+      {"of_another_user",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         ASSERT_EQ(::chown(folder.c_str(), 65533, 65533), 0);
+       },
+       " belongs to another user (uid 65533); it must be yours alone.", true},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    if (one.as_root_only && ::geteuid() != 0) continue;
+    TempDir dir;
+    const fs::path folder = dir.path() / "state" / "pelagrove";
+    fs::create_directories(folder.parent_path());
+    one.make(folder);
+    const auto before = fs::symlink_status(folder);
+    std::string why;
+    EXPECT_FALSE(platform::MakePrivateFolder(folder.string() + "/", &why));
+    EXPECT_EQ(why.rfind("Your folder for the program's runs " + folder.string() + "/" + one.why, 0),
+              0u)
+        << why;
+    EXPECT_EQ(fs::symlink_status(folder).type(), before.type());
+    EXPECT_EQ(fs::symlink_status(folder).permissions(), before.permissions());
+  }
+}
+
+// A parent that keeps each entry to its owner, as /tmp does, lets no one replace the folder.
+TEST(PrivateFolder, is_taken_in_a_shared_parent_that_keeps_entries_to_their_owners) {
+  TempDir dir;
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  std::string why;
+  EXPECT_TRUE(platform::MakePrivateFolder((shared / "pelagrove/").string(), &why)) << why;
+}
+
+}  // namespace

@@ -18,8 +18,7 @@ const Published kPublished[] = {
     {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-    {std::string(1000000, 'a'),
-     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
 TEST(Sha256Test, gives_the_published_digests_whole_and_in_pieces) {
@@ -45,9 +44,9 @@ TEST(Sha256Test, digest_text_reads_back_and_refuses_what_is_no_digest) {
   cramfs::Sha256Digest digest;
   ASSERT_TRUE(cramfs::ParseDigest(kPublished[1].digest, &digest));
   EXPECT_EQ(cramfs::DigestText(digest), kPublished[1].digest);
-  for (const std::string& text : {std::string(), kPublished[1].digest.substr(1),
-                                 kPublished[1].digest + "0", std::string(64, 'g'),
-                                 std::string(64, 'A')})
+  for (const std::string& text :
+       {std::string(), kPublished[1].digest.substr(1), kPublished[1].digest + "0",
+        std::string(64, 'g'), std::string(64, 'A')})
     EXPECT_FALSE(cramfs::ParseDigest(text, &digest)) << text;
 }
 
