@@ -49,10 +49,11 @@ Choose the old dump, name the new dump, choose the folder that holds the new ski
 press GO. The program writes run.bat beside itself and runs it in a console window: it unpacks
 the old dump into the folder "cramfs" there, copies the skin into cramfs\usr\gp2x, packs the new
 dump and removes the cramfs folder. The log says when the new dump is written, or why not.
-The folder of pelagrove.exe must be writable. The new image is written to NAME.staged beside the
-new dump and replaces an earlier new dump only once it is proven; a failed run leaves the earlier
-one as it was. Closing the window during a run is safe: the next start judges that run and says
-so in the log.
+Where the folder of pelagrove.exe may not be written (Program Files), the run's files and the
+cramfs folder go to %LOCALAPPDATA%\Pelagrove instead. The new image is written to NAME.staged
+beside the new dump and replaces an earlier new dump only once it is proven; a failed run leaves
+the earlier one as it was. Closing the window during a run is safe: the next start judges that
+run and says so in the log.
 
 Names may hold any character Windows allows, but the command interpreter reads run.bat in the
 console's code page (437 on a US Windows): GO refuses a path with a character that page lacks
@@ -63,8 +64,18 @@ From a command prompt, one conversion without the window:
   pelagrove-cli [--quiet] [--] OLD-DUMP NEW-DUMP SKIN-DIR
 It prints what the log would show, runs the script in the same console, and prints the result
 line. Exit status: 0 written, 1 the conversion failed, 2 GO refused, 3 a usage error.
+
+Installing instead of unpacking: pelagrove-VERSION-x86.msi holds the same files.
+  For you alone, without administrator rights: open it, or  msiexec /i pelagrove-VERSION-x86.msi
+    The programs go to %LOCALAPPDATA%\Programs\Pelagrove.
+  For every user: the same from an elevated command prompt, or as an administrator
+    msiexec /i pelagrove-VERSION-x86.msi ALLUSERS=1 /qn
+    The programs go to Program Files.
+It puts "Pelagrove" in the Start menu and in "Apps & features", where it is uninstalled; a newer
+version installs over an older one. Uninstalling removes the programs, the shortcut and the
+folder; %LOCALAPPDATA%\Pelagrove and your dumps stay.
 TEXT
-sed -i 's/$/\r/' "$stage/README-windows.txt"
+sed -i -e "s/pelagrove-VERSION-x86/pelagrove-$version-x86/g" -e 's/$/\r/' "$stage/README-windows.txt"
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
 rm -f "$dist/pelagrove-windows.zip"

@@ -97,7 +97,7 @@ done
 # An older version of the same files, but for its README: the one an upgrade replaces.
 IFS=. read -r major minor patch <<<"$version"
 if [ "$patch" -gt 0 ]; then patch=$((patch - 1)); elif [ "$minor" -gt 0 ]; then minor=$((minor - 1))
-else major=$((major - 1)); fi
+else major=$((major - 1)) minor=9; fi
 old_version=$major.$minor.$patch
 cp -R "$shipped" "$work/old-files"
 printf 'Pelagrove %s\r\n' "$old_version" >"$work/old-files/README-windows.txt"
