@@ -15,7 +15,18 @@ for tool in wixl msiinfo msiextract wrestool 7zz i686-w64-mingw32-strip "$wine64
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/common.sh lists its package)"
 done
 work=$(mktemp -d)
-trap 'as_user wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+# A prefix of the host's 64-bit Wine. No drive onto the host's root, no menu entries on the host.
+as_user() {
+  (cd "$work" && env -i HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 \
+    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINESERVER=/usr/lib/wine/wineserver64 \
+    PATH=/usr/bin:/bin "$wine64" "$@")
+}
+end_wine() {
+  [ -d "$work/prefix" ] || return 0
+  WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver64 -k 2>/dev/null
+  WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver64 -w
+}
+trap 'end_wine; rm -rf "$work"' EXIT
 
 # The packages, as the packaging script makes them, and the version they must carry.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -107,12 +118,6 @@ expect "the older package's UpgradeCode" "$(property "$old_msi" UpgradeCode)" "$
 [ "$(property "$old_msi" ProductCode)" != "$(property "$msi" ProductCode)" ] ||
   fail "two versions share a ProductCode"
 
-# A prefix of the host's 64-bit Wine. No drive onto the host's root, no menu entries on the host.
-as_user() {
-  (cd "$work" && env -i HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 \
-    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINESERVER=/usr/lib/wine/wineserver64 \
-    PATH=/usr/bin:/bin "$wine64" "$@")
-}
 mkdir -p "$work/home"
 as_user wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
 rm -f "$work/prefix/dosdevices/z:"
