@@ -61,12 +61,15 @@ word_count=$(sed -n 's/^Source: \([0-9]*\).*/\1/p' <<<"$summary")
 # this version, not VersionMaxInclusive, 512).
 msiinfo export "$msi" Upgrade | tr -d '\r' | awk -F'\t' -v code="$upgrade_code" -v v="$version" \
   'NR > 3 && $1 == code && $2 == "" && $3 == v && int($5 / 2) % 2 == 0 && int($5 / 512) % 2 == 0 \
-   { found = 1 } END { exit !found }' || fail "no upgrade of older versions: $(msiinfo export "$msi" Upgrade)"
+   { found = 1 } END { exit !found }' ||
+  fail "no upgrade of older versions: $(msiinfo export "$msi" Upgrade)"
 msiinfo export "$msi" InstallExecuteSequence | grep -q '^RemoveExistingProducts' ||
   fail "RemoveExistingProducts is not scheduled"
-files=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' 'NR > 3 { print $3 }' | sort | tr '\n' ' ')
-expect "the files" "$files" "README-windows.txt cramfsck.exe mkcramfs.exe pelagrove-cli.exe pelagrove.exe "
-expect "the shortcut's folder" "$(table_value "$msi" Shortcut StartMenuShortcut 2)" ProgramMenuFolder
+files=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' 'NR > 3 { print $3 }' | sort | xargs)
+expect "the files" "$files" \
+  "README-windows.txt cramfsck.exe mkcramfs.exe pelagrove-cli.exe pelagrove.exe"
+expect "the shortcut's folder" "$(table_value "$msi" Shortcut StartMenuShortcut 2)" \
+  ProgramMenuFolder
 expect "the shortcut's name" "$(table_value "$msi" Shortcut StartMenuShortcut 3)" Pelagrove
 expect "the shortcut's target" "$(table_value "$msi" Shortcut StartMenuShortcut 5)" \
   '[INSTALLDIR]pelagrove.exe'
@@ -76,7 +79,8 @@ msiinfo extract "$msi" Icon.pelagrove.ico | cmp -s - "$root/data/icons/pelagrove
 # The files inside: the zip's, this build's programs stripped, carrying the package's version.
 msiextract -C "$work/extracted" "$msi" >/dev/null || fail "msiextract"
 shipped=$work/extracted/Program\ Files/Pelagrove
-7zz x -o"$work/zip" "$work/dist/pelagrove-windows.zip" >/dev/null || fail "7zz cannot unpack the zip"
+7zz x -o"$work/zip" "$work/dist/pelagrove-windows.zip" >/dev/null ||
+  fail "7zz cannot unpack the zip"
 for file in pelagrove.exe pelagrove-cli.exe cramfsck.exe mkcramfs.exe README-windows.txt; do
   cmp -s "$work/zip/$file" "$shipped/$file" || fail "the installer's $file is not the zip's"
 done
@@ -87,7 +91,8 @@ same_program() {
   header=$(od -An -tu4 -j60 -N4 "$1")
   [ "$(stat -c %s "$1")" = "$(stat -c %s "$2")" ] &&
     cmp -l "$1" "$2" | awk -v stamp=$((header + 9)) -v sum=$((header + 24 + 64 + 1)) \
-      '($1 < stamp || $1 > stamp + 3) && ($1 < sum || $1 > sum + 3) { other = 1 } END { exit other }'
+      '($1 < stamp || $1 > stamp + 3) && ($1 < sum || $1 > sum + 3) { other = 1 }
+       END { exit other }'
 }
 for program in pelagrove.exe pelagrove-cli.exe cramfsck.exe mkcramfs.exe; do
   i686-w64-mingw32-strip -o "$work/stripped.exe" "$build/bin/$program"
@@ -149,7 +154,9 @@ shortcuts() {
 # Each way to install: a name, what msiexec is given, where the programs go. Under Wine the user
 # is an administrator, so that the package goes per machine unless told ALLUSERS="" (which it
 # takes where the user is not one).
-ways=("per user|ALLUSERS=|$local_app_data/Programs/Pelagrove|C:\\users\\$(id -un)\\AppData\\Local\\Programs\\Pelagrove"
+local_in_windows="C:\\users\\$(id -un)\\AppData\\Local"
+ways=(
+  "per user|ALLUSERS=|$local_app_data/Programs/Pelagrove|$local_in_windows\\Programs\\Pelagrove"
   "per machine||$c/Program Files (x86)/Pelagrove|C:\\Program Files (x86)\\Pelagrove")
 for way in "${ways[@]}"; do
   IFS='|' read -r name argument folder windows_folder <<<"$way"
@@ -189,7 +196,8 @@ for way in "${ways[@]}"; do
   [ ! -e "$folder" ] || fail "$name: left after uninstalling: $(ls -A "$folder")"
   [ -z "$(shortcuts)" ] || fail "$name: the shortcut is left: $(shortcuts)"
   ! registered "$msi" || fail "$name: still in Apps & features after uninstalling"
-  [ "$(cat "$local_app_data/Pelagrove/run.log")" = log ] && [ -d "$local_app_data/Pelagrove/cramfs" ] ||
+  [ "$(cat "$local_app_data/Pelagrove/run.log")" = log ] &&
+    [ -d "$local_app_data/Pelagrove/cramfs" ] ||
     fail "$name: the uninstall touched the state folder"
   [ "$(cat "$user_dir/Documents/old.dump" "$user_dir/Documents/new.dump")" = "old"$'\n'"new" ] ||
     fail "$name: the uninstall touched the dumps"
