@@ -124,7 +124,10 @@ expect "the older package's UpgradeCode" "$(property "$old_msi" UpgradeCode)" "$
   fail "two versions share a ProductCode"
 
 mkdir -p "$work/home"
-as_user wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
+# Wine's own waits are fixed: on a loaded machine the first wineboot can miss them, and the
+# second finishes what the first began.
+as_user wineboot -i >"$work/wineboot.log" 2>&1 || as_user wineboot -i >"$work/wineboot.log" 2>&1 ||
+  { cat "$work/wineboot.log"; fail "wineboot"; }
 rm -f "$work/prefix/dosdevices/z:"
 c=$work/prefix/drive_c
 cp "$msi" "$old_msi" "$c/"
