@@ -21,9 +21,11 @@ TEST_PACKAGES=(fakeroot util-linux-extra 7zip strace clang libclang-rt-14-dev li
 # kernel that runs no 32-bit code, in an i386 machine under qemu-system-i386, whose start-up
 # files are built with cpio and whose X connections socat carries. The same machine mounts the
 # new dumps with the kernel's cramfs, built from the kernel's source, which xz-utils unpacks.
+# wixl makes the Windows installer (package-windows.sh); msitools' msiinfo and msiextract read it
+# back in its test.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   binutils-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb util-linux-extra zip qemu-system-x86
-  cpio socat icoutils xz-utils)
+  cpio socat icoutils xz-utils wixl msitools)
 # The package's tests: CPack, desktop-file-validate for the menu entry, lintian for the package.
 TEST_PACKAGES+=(desktop-file-utils lintian "${DEB_PACKAGES[@]}")
 

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # Makes dist/pelagrove-windows.zip: the 32-bit pelagrove.exe, pelagrove-cli.exe and the cramfs tools cramfsck.exe and
-# mkcramfs.exe (statically linked, Windows' own DLLs only) with README-windows.txt. Builds
-# build-win32/ with mingw-w64 first.
-# Debian packages: cmake g++-mingw-w64-i686-posix zip
+# mkcramfs.exe (statically linked, Windows' own DLLs only) with README-windows.txt; and beside it
+# the installer dist/pelagrove-VERSION-x86.msi of the same files (make-msi.sh), VERSION being
+# the programs' own, the project's version in CMakeLists.txt. Builds build-win32/ with mingw-w64
+# first.
+#   package-windows.sh                     builds build-win32/ and packages it into dist/
+#   package-windows.sh BUILD_DIR DIST_DIR  packages a 32-bit build as it is, into DIST_DIR
+# Debian packages: cmake g++-mingw-w64-i686-posix zip wixl
 source "$(dirname "$0")/common.sh"
 command -v zip >/dev/null || { echo "package-windows: install zip" >&2; exit 1; }
 
-dir="$ROOT/build-win32"
-toolchain=()
-[ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake")
-cmake -S "$ROOT" -B "$dir" "${toolchain[@]}"
-cmake --build "$dir" -j2 --target pelagrove pelagrove-cli cramfsck mkcramfs
+if [ $# -eq 0 ]; then
+  dir="$ROOT/build-win32" dist="$ROOT/dist"
+  toolchain=()
+  [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake")
+  cmake -S "$ROOT" -B "$dir" "${toolchain[@]}"
+  cmake --build "$dir" -j2 --target pelagrove pelagrove-cli cramfsck mkcramfs
+else
+  dir=$(cd "$1" && pwd) dist=$2
+fi
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+[ -n "$version" ] || { echo "package-windows: no project version in $dir/CMakeCache.txt" >&2; exit 1; }
 PROGRAMS=(pelagrove.exe:gui pelagrove-cli.exe:console cramfsck.exe:console mkcramfs.exe:console)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -39,10 +49,11 @@ Choose the old dump, name the new dump, choose the folder that holds the new ski
 press GO. The program writes run.bat beside itself and runs it in a console window: it unpacks
 the old dump into the folder "cramfs" there, copies the skin into cramfs\usr\gp2x, packs the new
 dump and removes the cramfs folder. The log says when the new dump is written, or why not.
-The folder of pelagrove.exe must be writable. The new image is written to NAME.staged beside the
-new dump and replaces an earlier new dump only once it is proven; a failed run leaves the earlier
-one as it was. Closing the window during a run is safe: the next start judges that run and says
-so in the log.
+Where the folder of pelagrove.exe may not be written (Program Files), the run's files and the
+cramfs folder go to %LOCALAPPDATA%\Pelagrove instead. The new image is written to NAME.staged
+beside the new dump and replaces an earlier new dump only once it is proven; a failed run leaves
+the earlier one as it was. Closing the window during a run is safe: the next start judges that
+run and says so in the log.
 
 Names may hold any character Windows allows, but the command interpreter reads run.bat in the
 console's code page (437 on a US Windows): GO refuses a path with a character that page lacks
@@ -53,10 +64,23 @@ From a command prompt, one conversion without the window:
   pelagrove-cli [--quiet] [--] OLD-DUMP NEW-DUMP SKIN-DIR
 It prints what the log would show, runs the script in the same console, and prints the result
 line. Exit status: 0 written, 1 the conversion failed, 2 GO refused, 3 a usage error.
+
+Installing instead of unpacking: pelagrove-VERSION-x86.msi holds the same files.
+  For you alone, without administrator rights: open it, or  msiexec /i pelagrove-VERSION-x86.msi
+    The programs go to %LOCALAPPDATA%\Programs\Pelagrove.
+  For every user: the same from an elevated command prompt, or as an administrator
+    msiexec /i pelagrove-VERSION-x86.msi ALLUSERS=1 /qn
+    The programs go to Program Files.
+It puts "Pelagrove" in the Start menu and in "Apps & features", where it is uninstalled; a newer
+version installs over an older one. Uninstalling removes the programs, the shortcut and the
+folder; %LOCALAPPDATA%\Pelagrove and your dumps stay.
 TEXT
-sed -i 's/$/\r/' "$stage/README-windows.txt"
-mkdir -p "$ROOT/dist"
-rm -f "$ROOT/dist/pelagrove-windows.zip"
-(cd "$stage" && zip -q -X "$ROOT/dist/pelagrove-windows.zip" pelagrove.exe pelagrove-cli.exe cramfsck.exe mkcramfs.exe \
+sed -i -e "s/pelagrove-VERSION-x86/pelagrove-$version-x86/g" -e 's/$/\r/' "$stage/README-windows.txt"
+mkdir -p "$dist"
+dist=$(cd "$dist" && pwd)
+rm -f "$dist/pelagrove-windows.zip"
+(cd "$stage" && zip -q -X "$dist/pelagrove-windows.zip" pelagrove.exe pelagrove-cli.exe cramfsck.exe mkcramfs.exe \
   README-windows.txt)
-echo "package-windows: $ROOT/dist/pelagrove-windows.zip"
+echo "package-windows: $dist/pelagrove-windows.zip"
+bash "$ROOT/scripts/make-msi.sh" "$stage" "$version" "$dist/pelagrove-$version-x86.msi"
+echo "package-windows: $dist/pelagrove-$version-x86.msi"
