@@ -22,6 +22,7 @@
 
 #include "bench/nothing_starter.h"
 #include "cramfs/reader.h"
+#include "cramfs/sha256.h"
 #include "platform/open_folder.h"
 #include "script/conversion.h"
 #include "script/judgement.h"
@@ -133,6 +134,26 @@ void Crc32AndStatEveryFile(benchmark::State& state, const std::string& skin_dir)
   }
 }
 
+cramfs::Sha256Digest Sha256OfFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  cramfs::Sha256 hash;
+  if (!file) return hash.Final();
+  std::vector<unsigned char> buffer(1 << 20);
+  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;)
+    hash.Update(buffer.data(), n);
+  std::fclose(file);
+  return hash.Final();
+}
+
+// The floor of a pin no one can forge: the old dump read once through SHA-256, one fstatat per
+// skin file.
+void Sha256AndStatEveryFile(benchmark::State& state, const std::string& skin_dir) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Sha256OfFile(old_dump_given));
+    benchmark::DoNotOptimize(CountLargeFiles(::open(skin_dir.c_str(), O_RDONLY | O_DIRECTORY)));
+  }
+}
+
 // The check of a new dump after a run, on a copy of the old dump that stands for the run's
 // staged output: GO's pins of the old dump and of an empty skin, the copy recorded as what the
 // packer wrote. A failure would remove the copy only.
@@ -215,6 +236,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Crc32AndStatEveryFile/" + name).c_str(), Crc32AndStatEveryFile,
                                  skin_dir)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Sha256AndStatEveryFile/" + name).c_str(),
+                                 Sha256AndStatEveryFile, skin_dir)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("CheckTheNewDump", CheckTheNewDump)->Unit(benchmark::kMillisecond);
