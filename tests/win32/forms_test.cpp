@@ -930,7 +930,7 @@ class HostileRunsTest : public FormsTest {
 TEST_F(HostileRunsTest, every_run_says_truly_how_it_ended_and_harms_nothing) {
   const std::set<std::string> own_files = {
       "run.bat", "run.lock",       "run.journal",         "run.journal.judged",
-      "run.log", kAnswersFileName, kWrittenRecordFileName};
+      "run.log", kAnswersFileName, kWrittenRecordFileName, kKeptVerdictsFileName};
   for (const HostileRun& run : kHostileRuns) {
     SCOPED_TRACE(run.what);
     fs::copy_file(images_ / run.old_image, platform::NativePath(old_dump_),
