@@ -14,6 +14,12 @@ namespace platform {
 // Windows, ending in a separator; "" when the system names none. Not made here.
 std::string UserStateFolder();
 
+// Makes the user's state folder `folder` where it is missing, with the parents it lacks, for the
+// user alone (mode 0700; on Windows a protected ACL for the user and the system), and takes one
+// that stands only while it is the user's alone: the user owns it and no one else may write in
+// it. False with what is wrong, naming the folder.
+bool MakePrivateFolder(const std::string& folder, std::string* err);
+
 // Whether the user may make files in `folder` (tried with a file made and removed at once).
 bool MayWriteIn(const std::string& folder);
 

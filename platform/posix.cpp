@@ -44,6 +44,18 @@ bool FileNamesIgnoreCase() { return false; }
 std::filesystem::path NativePath(const std::string& path) { return path; }
 std::string NarrowPath(const std::filesystem::path& path) { return path.string(); }
 
+// Links resolved as far as the path exists; the rest as typed, "." and ".." resolved.
+std::filesystem::path CanonicalPath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+  return error ? absolute.lexically_normal() : canonical;
+}
+
+std::string LongName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
@@ -79,6 +91,34 @@ std::string UserStateFolder() {
   const char* home = std::getenv("HOME");
   if (home && *home == '/') return std::string(home) + "/.local/state/" + kWindowProgramName + "/";
   return {};
+}
+
+// Each missing folder is made 0700; the last, made or found, is taken only as the user's alone.
+bool MakePrivateFolder(const std::string& folder, std::string* err) {
+  std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : path) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+      return Fail("Your folder for the program's runs " + folder + " cannot be made: " +
+                      std::strerror(errno),
+                  err);
+  }
+  struct stat status;
+  std::string why;
+  if (::lstat(path.c_str(), &status) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISDIR(status.st_mode))
+    why = "it is not a folder";
+  else if (status.st_uid != ::geteuid())
+    why = "it belongs to user " + std::to_string(status.st_uid) + ", not to you";
+  else if (status.st_mode & 022)
+    why = "others may write in it";
+  if (why.empty()) return true;
+  return Fail("Your folder for the program's runs " + folder + " is not yours alone (" + why +
+                  "), so the program does not use it; remove it, and the program makes it anew.",
+              err);
 }
 
 bool MayWriteIn(const std::string& folder) {
@@ -304,6 +344,9 @@ bool ScriptIsRunning(const ScriptRun& run) {
 }
 
 std::vector<std::string> CommandExtensions() { return {}; }
+
+// runbat's xcopy is its own built-in: no program file runs for it.
+std::string CopyProgramFolder() { return {}; }
 
 std::string RunnableFile(const std::string& command_path) {
   return IsProgramFile(command_path) ? command_path : std::string();

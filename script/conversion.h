@@ -30,6 +30,9 @@ struct ProgramFolders {
       : tools(std::move(tools_dir)), run(std::move(run_dir)) {}
   std::string tools;
   std::string run;
+  // Why the run's folder, the user's state folder, may not be used (not the user's alone), or
+  // "": then nothing in it is read or written.
+  std::string unusable;
 };
 
 // The folders for the program in `base_dir`, worked out once per start: the user's state folder

@@ -58,6 +58,7 @@ ConversionSession::~ConversionSession() {
 bool ConversionSession::ScriptRuns() { return ConversionRuns(RunFolder(folders_.run), *starter_); }
 
 void ConversionSession::TakeUpJournal(Outcome::Origin origin, std::vector<Outcome>* shown) {
+  if (!folders_.unusable.empty()) return;  // what lies there is not the user's to trust
   const RunFolder run(folders_.run);
   StartedConversion journaled;
   std::string why;
