@@ -963,6 +963,7 @@ TEST_F(CramfsToolsTest, an_image_with_extended_block_pointers_packs_again_into_t
     const std::string old_bytes = MakeExtendedImage(MixedFiles(), big_endian);
     WriteFile(old_image, old_bytes);
     fs::remove_all(work);
+    fs::remove(cramfs::AttributesPathOf(work));
     fs::remove(new_image);
     ASSERT_EQ(Unpack(old_image, work).status, 0);
     ASSERT_EQ(Pack(work, new_image).status, 0);
@@ -1006,6 +1007,7 @@ TEST_F(CramfsToolsTest, a_real_image_with_extended_block_pointers_packs_again_as
   EXPECT_LT(differ, 100u);
   // Packed again from its own unpack, the new image gives its own bytes back.
   fs::remove_all(work);
+  fs::remove(cramfs::AttributesPathOf(work));
   ASSERT_EQ(Unpack(new_image, work).status, 0);
   const fs::path again = dir.path() / "again.dump";
   ASSERT_EQ(Pack(work, again).status, 0);

@@ -160,6 +160,7 @@ TEST_F(ProofTest, a_kept_file_must_keep_how_its_blocks_are_stored) {
   for (const Case& c : cases) {
     WriteFile(old_dump, MakeExtendedImage(MixedFiles()));
     fs::remove_all(work);
+    fs::remove(cramfs::AttributesPathOf(work));
     fs::remove(new_dump);
     ASSERT_EQ(RunShell(ShellQuote((kBin / "cramfsck").string()) + " -x " + ShellQuote(work) + " " +
                        ShellQuote(old_dump))
