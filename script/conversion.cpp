@@ -279,8 +279,11 @@ bool CheckGo(const ProgramFolders& folders, const std::string& old_dump,
 // one folder, only one gets it.
 bool ClaimProgramFolder(const ProgramFolders& folders, std::unique_ptr<platform::RunClaim>* claim,
                         std::string* err) {
-  // Made anew, for the user alone, when it was removed since the program started.
-  if (folders.run != folders.tools && !platform::MakePrivateFolder(folders.run, err)) return false;
+  // Made anew, for the user alone, when it was removed since the program started; one that
+  // cannot be made is told apart below.
+  if (folders.run != folders.tools && !platform::MakePrivateFolder(folders.run, err) &&
+      Exists(folders.run))
+    return false;
   const RunFolder run(folders.run);
   *claim = run.Claim();
   if (*claim) return true;
@@ -372,8 +375,9 @@ ProgramFolders FoldersFor(const std::string& base_dir) {
   if (base_dir.empty() || platform::MayWriteIn(base_dir)) return base_dir;
   const std::string state = platform::UserStateFolder();
   if (state.empty()) return base_dir;
+  // One that cannot be made is told apart when GO claims it.
   std::string why;
-  if (!platform::MakePrivateFolder(state, &why)) {
+  if (!platform::MakePrivateFolder(state, &why) && Exists(state)) {
     ProgramFolders unusable(base_dir, state);
     unusable.unusable = why;
     return unusable;
