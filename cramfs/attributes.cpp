@@ -8,6 +8,14 @@
 
 namespace cramfs {
 
+std::filesystem::path AttributesPathOf(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path named = std::filesystem::absolute(folder, error).lexically_normal();
+  if (!named.has_filename() && named.has_relative_path()) named = named.parent_path();
+  named += std::filesystem::path(kAttributesSuffix);
+  return named;
+}
+
 namespace {
 
 constexpr std::string_view kHeader = "pelagrove cramfs attributes 1";

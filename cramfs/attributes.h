@@ -18,8 +18,12 @@
 
 namespace cramfs {
 
-// Its name inside the unpacked folder; the packer never packs it.
-inline constexpr std::string_view kAttributesFileName = ".cramfs-attributes";
+// Its name's ending: the attributes file of the folder DIR is DIR.cramfs-attributes beside it,
+// outside the tree, where no file copied into the folder, through a link or not, can meet it.
+inline constexpr std::string_view kAttributesSuffix = ".cramfs-attributes";
+
+// The attributes file of the unpacked folder `folder`.
+std::filesystem::path AttributesPathOf(const std::filesystem::path& folder);
 
 struct RecordedEntry {
   std::uint32_t mode = 0;  // with the type bits

@@ -257,7 +257,7 @@ class Packer {
 };
 
 bool Packer::ReadAttributes(const fs::path& folder, std::string* err) {
-  const fs::path path = folder / fs::path(kAttributesFileName);
+  const fs::path path = AttributesPathOf(folder);
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
   if (!fs::exists(status)) return true;  // a folder made by hand: the default format
@@ -298,7 +298,6 @@ bool Packer::Scan(const fs::path& disk, Node& node, std::string* err) {
     const fs::path& path = it->path();
     Node child;
     child.name = ImageName(path.filename());
-    if (&node == &root_ && child.name == kAttributesFileName) continue;
     child.path = node.path.empty() ? child.name : node.path + "/" + child.name;
     const auto recorded = attributes_.entries.find(child.path);
     if (recorded != attributes_.entries.end() && KindOf(recorded->second.mode) == Kind::kLink &&

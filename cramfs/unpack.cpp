@@ -151,7 +151,7 @@ bool WriteFiles(Image& image, const fs::path& image_path, std::vector<FileJob>& 
 
 // The attributes file, sealed with its own change time once every file's stamp is in it.
 bool WriteAttributesFile(const fs::path& folder, Attributes& attributes, std::string* err) {
-  const fs::path path = folder / fs::path(kAttributesFileName);
+  const fs::path path = AttributesPathOf(folder);
   FileStamp written;
   if (!WriteNewFile(path, WriteAttributes(attributes), &written, err)) return false;
   std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -181,10 +181,6 @@ bool UnpackInto(const fs::path& image_path, const fs::path& folder, const Unpack
   for (std::size_t index = 0; index < entries.size(); ++index) {
     const Entry& entry = entries[index];
     if (index > 0) {
-      if (entry.parent == 0 && entry.name == kAttributesFileName) {
-        *err = "the image holds /" + entry.name + ", the name this tool keeps for its own file";
-        return false;
-      }
       fs::path name;
       if (!DiskName(entry.name, &name, err)) return false;
       const bool on_disk = entry.kind() == Kind::kDirectory || entry.kind() == Kind::kFile ||
@@ -220,10 +216,12 @@ bool UnpackInto(const fs::path& image_path, const fs::path& folder, const Unpack
 bool Unpack(const fs::path& image, const fs::path& folder, const UnpackOptions& options,
             std::string* err) {
   std::error_code error;
-  if (fs::exists(fs::symlink_status(folder, error))) {
-    *err = Shown(folder) + " exists already; name a new folder";
-    return false;
-  }
+  const fs::path attributes = AttributesPathOf(folder);
+  for (const fs::path& made : {folder, attributes})
+    if (fs::exists(fs::symlink_status(made, error))) {
+      *err = Shown(made) + " exists already; name a new folder";
+      return false;
+    }
   if (!fs::create_directory(folder, error)) {
     *err = "cannot create the folder " + Shown(folder) + ": " + error.message();
     return false;
@@ -231,6 +229,7 @@ bool Unpack(const fs::path& image, const fs::path& folder, const UnpackOptions& 
   if (UnpackInto(image, folder, options, err)) return true;
   // Made by this call alone, links and all: removing it follows no link.
   fs::remove_all(folder, error);
+  fs::remove(attributes, error);
   return false;
 }
 

@@ -1,6 +1,7 @@
 // Unpacks a cramfs image into a new folder: folders and files, links where the disk holds them,
 // and everything else (modes, owners, groups, device nodes, fifos, sockets, links elsewhere,
-// the image's format) into the attributes file inside the folder. Needs no root rights.
+// the image's format) into the folder's attributes file, DIR.cramfs-attributes beside it.
+// Needs no root rights.
 #pragma once
 
 #include <filesystem>

@@ -58,7 +58,7 @@ const fs::path& Tree() {
 void CheckPacked(const std::string& text) {
   const fs::path& tree = Tree();
   const fs::path image_path = fuzz::WriteScratchFile("packed", "");
-  fuzz::WriteScratchFile("tree/" + std::string(cramfs::kAttributesFileName), text);
+  fuzz::WriteScratchFile("tree" + std::string(cramfs::kAttributesSuffix), text);
   std::string err;
   if (!cramfs::Pack(tree, image_path, &err, nullptr, 1)) {
     fuzz::Require(!err.empty(), "the pack failed without a message");

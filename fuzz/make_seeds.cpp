@@ -49,8 +49,7 @@ std::string CutDown(const fs::path& real, const fs::path& work) {
   const fs::path tree = work / "cut";
   if (!cramfs::Unpack(real, tree, {}, &err)) Fail(err);
   cramfs::Attributes attributes;
-  if (!cramfs::ParseAttributes(ReadFile(tree / std::string(cramfs::kAttributesFileName)),
-                               &attributes, &err))
+  if (!cramfs::ParseAttributes(ReadFile(cramfs::AttributesPathOf(tree)), &attributes, &err))
     Fail(err);
   std::map<char, std::pair<std::uint32_t, std::string>> smallest;  // by storage letter
   for (const auto& [path, entry] : attributes.entries) {
@@ -65,8 +64,7 @@ std::string CutDown(const fs::path& real, const fs::path& work) {
   for (const auto& [letter, best] : smallest) kept.insert(tree / best.second);
   std::vector<fs::path> dropped;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree))
-    if (fs::is_regular_file(entry.symlink_status()) && !kept.count(entry.path()) &&
-        entry.path().filename() != cramfs::kAttributesFileName)
+    if (fs::is_regular_file(entry.symlink_status()) && !kept.count(entry.path()))
       dropped.push_back(entry.path());
   for (const fs::path& path : dropped) fs::remove(path);
   const fs::path image = work / "cut.cramfs";
@@ -86,11 +84,11 @@ std::string LinkedSkinImage(const fs::path& work) {
   return Made(MakeImage(tree, work / "linked.cramfs"), work / "linked.cramfs");
 }
 
-// An image holding the name the unpack keeps for its attributes file, at the root and below.
+// An image holding names like the unpack's attributes file, at the root and below.
 std::string AttributesNameImage(const fs::path& work) {
   const fs::path tree = work / "named";
-  WriteFile(tree / std::string(cramfs::kAttributesFileName), "entry 100644 0 0 1 ../x\n");
-  WriteFile(tree / "usr" / std::string(cramfs::kAttributesFileName), "below");
+  WriteFile(tree / ".cramfs-attributes", "entry 100644 0 0 1 ../x\n");
+  WriteFile(tree / "usr" / ".cramfs-attributes", "below");
   return Made(MakeImage(tree, work / "named.cramfs"), work / "named.cramfs");
 }
 
@@ -140,7 +138,7 @@ void AttributesSeeds(const fs::path& work) {
     std::string err;
     if (!cramfs::Unpack(image.path(), tree, {}, &err)) continue;  // one the unpack refuses
     Seed("attributes", image.path().stem().string(),
-         ReadFile(tree / std::string(cramfs::kAttributesFileName)));
+         ReadFile(cramfs::AttributesPathOf(tree)));
   }
 }
 

@@ -38,16 +38,17 @@ void CheckNothingElseChanged(const Sandbox& sandbox) {
   int entries = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(sandbox.root)) {
     ++entries;
-    fuzz::Require(entry.path() == sandbox.beside || entry.path() == sandbox.folder,
+    fuzz::Require(entry.path() == sandbox.beside || entry.path() == sandbox.folder ||
+                      entry.path() == cramfs::AttributesPathOf(sandbox.folder),
                   "the unpack made " + entry.path().string() + " beside its folder");
   }
-  fuzz::Require(entries <= 2, "the unpack made something beside its folder");
+  fuzz::Require(entries <= 3, "the unpack made something beside its folder");
 }
 
 void CheckUnpacked(const Sandbox& sandbox) {
   std::string text, err;
   fuzz::Require(
-      cramfs::ReadWholeFile(sandbox.folder / std::string(cramfs::kAttributesFileName), &text, &err),
+      cramfs::ReadWholeFile(cramfs::AttributesPathOf(sandbox.folder), &text, &err),
       "the unpacked folder has no attributes file: " + err);
   cramfs::Attributes attributes;
   fuzz::Require(cramfs::ParseAttributes(text, &attributes, &err),
@@ -88,10 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckUnpacked(sandbox);
   } else {
     fuzz::Require(!err.empty(), "the unpack failed without a message");
-    fuzz::Require(!fs::exists(fs::symlink_status(sandbox.folder, error)),
+    fuzz::Require(!fs::exists(fs::symlink_status(sandbox.folder, error)) &&
+                      !fs::exists(fs::symlink_status(cramfs::AttributesPathOf(sandbox.folder))),
                   "a failed unpack left its folder: " + err);
   }
   CheckNothingElseChanged(sandbox);
   fs::remove_all(sandbox.folder, error);
+  fs::remove(cramfs::AttributesPathOf(sandbox.folder), error);
   return 0;
 }

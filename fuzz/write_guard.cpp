@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cramfs/attributes.h"
 #include "fuzz/fuzz_support.h"
 
 namespace fuzz {
@@ -58,7 +59,9 @@ void Check(const char* call, int at, const char* path, bool writes) {
   const std::string real_parent = name == "." || name == ".." ? "" : Canonical(parent);
   const bool inside =
       !real_parent.empty() && (real_parent == folder || real_parent.starts_with(folder + "/") ||
-                               (real_parent == folder_parent && name == folder_name));
+                               (real_parent == folder_parent &&
+                                (name == folder_name ||
+                                 name == folder_name + std::string(cramfs::kAttributesSuffix))));
   if (!inside) Caught(call, "outside the guarded folder", full);
   struct stat status;
   if (writes && ::lstat(full.c_str(), &status) == 0 && S_ISLNK(status.st_mode))

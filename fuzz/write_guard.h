@@ -11,7 +11,8 @@ namespace fuzz {
 
 class WriteGuard {
  public:
-  // `folder` itself may be made and removed; everything below it may be touched.
+  // `folder` itself and its attributes file beside it may be made and removed; everything
+  // below it may be touched.
   explicit WriteGuard(const std::filesystem::path& folder);
   ~WriteGuard();
   WriteGuard(const WriteGuard&) = delete;

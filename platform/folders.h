@@ -14,15 +14,11 @@ namespace platform {
 // Windows, ending in a separator; "" when the system names none. Not made here.
 std::string UserStateFolder();
 
-// Makes `folder`, and those of its parents that are missing, for the user alone (mode 0700 on
-// POSIX), then checks it as CheckPrivateFolder does; false with why, naming the folder.
+// Makes the user's state folder `folder` where it is missing, with the parents it lacks, for the
+// user alone (mode 0700; on Windows a protected ACL for the user and the system), and takes one
+// that stands only while it is the user's alone: the user owns it and no one else may write in
+// it. False with what is wrong, naming the folder.
 bool MakePrivateFolder(const std::string& folder, std::string* err);
-
-// Whether `folder` is the user's alone, as a folder of the user's private state must be, like
-// XDG_RUNTIME_DIR or ~/.ssh: a folder, not a link, owned by the user, that no one else may write,
-// in a parent where no one else may put another in its place. False with why, naming the folder
-// and what is wrong with it.
-bool CheckPrivateFolder(const std::string& folder, std::string* err);
 
 // Whether the user may make files in `folder` (tried with a file made and removed at once).
 bool MayWriteIn(const std::string& folder);

@@ -39,6 +39,17 @@ bool SameName(const std::string& a, const std::string& b);
 // both absolute and without "." or "..". A separator ending `folder` counts for nothing.
 bool IsWithin(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// The one name that every spelling of `path` shares, for comparing paths: absolute, and for the
+// part of it that exists the name the system gives back for the open file (on Windows its final
+// path, so that short forms, case, ".", "..", slashes and \\?\ give the same; on POSIX with
+// links resolved); what does not exist yet follows as typed, "." and ".." resolved.
+std::filesystem::path CanonicalPath(const std::string& path);
+
+// The name under which the entry at `path` stands in its folder: on Windows its long name where
+// `path` ends in a short form (k.dump.staged for K_DU~N0N.STA); a link is not followed. The last
+// name of `path` as typed when nothing stands there, and always on POSIX.
+std::string LongName(const std::string& path);
+
 // std::fopen of the file the system's own calls reach by `path`; nullptr with errno set.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 
@@ -52,8 +63,9 @@ bool KeepsShortForms();
 
 // Whether the system takes the path as typed, each name in it naming what it says; false with why
 // when it would name something else: on Windows a name ending in a blank or a dot (Windows drops
-// them), and the forms \\?\ and \\.\, which the script's tools do not take as typed. Always
-// true on POSIX.
+// them), the forms \\?\ and \\.\, which the script's tools do not take as typed, and a network
+// share's \\server\share, which they would take for a folder of the current drive. Always true
+// on POSIX.
 bool CheckPathForm(const std::string& path, std::string* err);
 
 // Whether the system can create a file under this name, as far as the name goes; false with why

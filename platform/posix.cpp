@@ -44,6 +44,18 @@ bool FileNamesIgnoreCase() { return false; }
 std::filesystem::path NativePath(const std::string& path) { return path; }
 std::string NarrowPath(const std::filesystem::path& path) { return path.string(); }
 
+// Links resolved as far as the path exists; the rest as typed, "." and ".." resolved.
+std::filesystem::path CanonicalPath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+  return error ? absolute.lexically_normal() : canonical;
+}
+
+std::string LongName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
@@ -96,8 +108,9 @@ std::string OctalMode(mode_t mode) {
   return text;
 }
 
-}  // namespace
-
+// Whether `folder` is the user's alone, as XDG_RUNTIME_DIR or ~/.ssh must be: a folder, not a
+// link, owned by the user, that no one else may write, in a parent where no one else may put
+// another in its place. False with why, naming the folder and what is wrong with it.
 bool CheckPrivateFolder(const std::string& folder, std::string* err) {
   const std::string path = WithoutEndSeparator(folder);
   const std::string named = "Your folder for the program's runs " + folder;
@@ -126,6 +139,8 @@ bool CheckPrivateFolder(const std::string& folder, std::string* err) {
                 err);
   return true;
 }
+
+}  // namespace
 
 bool MakePrivateFolder(const std::string& folder, std::string* err) {
   const std::string path = WithoutEndSeparator(folder);
@@ -363,6 +378,9 @@ bool ScriptIsRunning(const ScriptRun& run) {
 }
 
 std::vector<std::string> CommandExtensions() { return {}; }
+
+// runbat's xcopy is its own built-in: no program file runs for it.
+std::string CopyProgramFolder() { return {}; }
 
 std::string RunnableFile(const std::string& command_path) {
   return IsProgramFile(command_path) ? command_path : std::string();

@@ -24,6 +24,11 @@ std::string FindProgram(const std::string& name);
 // Windows those of PATHEXT, in lower case; none on POSIX.
 std::vector<std::string> CommandExtensions();
 
+// The folder the script's copy command, %SystemRoot%\system32\xcopy, runs a program from, as
+// the command interpreter expands it, ending in a separator; "" where the interpreter copies
+// by itself (runbat on POSIX).
+std::string CopyProgramFolder();
+
 // The file that the command interpreter runs for the command `command_path` (on Windows with
 // the extensions it tries), or "" when there is none.
 std::string RunnableFile(const std::string& command_path);

@@ -25,7 +25,8 @@ bool UserMakesSymbolicLinks();
 std::string UnholdableName(const std::string& name);
 
 // Whether the copy of a skin (xcopy /s without /h) leaves this file or folder out: on Windows
-// hidden and system ones, such as Thumbs.db; on POSIX none.
+// hidden and system ones, such as Thumbs.db; under Wine, whose xcopy takes them, and on POSIX
+// none.
 bool CopyLeavesOut(const std::filesystem::path& path);
 
 // Creates `path` as a new, empty file; fails when anything is there already, a link included.

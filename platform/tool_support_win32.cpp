@@ -38,7 +38,12 @@ std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv) {
 
 bool UserMakesSymbolicLinks() { return false; }
 
+// Windows' xcopy leaves hidden and system files out without /h. Wine's takes them all, and Wine
+// calls every name that begins with a dot hidden: there a skin's .name is copied.
 bool CopyLeavesOut(const std::filesystem::path& path) {
+  static const bool copy_takes_all =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (copy_takes_all) return false;
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));

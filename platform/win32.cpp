@@ -1,11 +1,16 @@
 // The Windows implementation of the platform operations. Only Win32 API code here; the
 // program's strings are UTF-8 and reach the system through the ...W functions (wide.h).
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "platform/fail.h"
 #include "platform/platform.h"
@@ -156,6 +161,92 @@ bool FileNamesIgnoreCase() { return true; }
 std::filesystem::path NativePath(const std::string& path) { return Wide(path); }
 
 std::string NarrowPath(const std::filesystem::path& path) { return Utf8(path.native()); }
+
+namespace {
+
+// The final path of the existing file or folder `path`, as the system names the open handle
+// (the drive-letter form, without \\?\); nullopt when it cannot be opened.
+std::optional<std::wstring> FinalPathOf(const std::wstring& path) {
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(),
+                                             static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+  if (length >= buffer.size()) {
+    buffer.resize(length + 1);
+    length = ::GetFinalPathNameByHandleW(handle, buffer.data(),
+                                         static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+  }
+  ::CloseHandle(handle);
+  if (length == 0 || length >= buffer.size()) return std::nullopt;
+  buffer.resize(length);
+  if (buffer.starts_with(L"\\\\?\\UNC\\")) return L"\\" + buffer.substr(7);
+  if (buffer.starts_with(L"\\\\?\\")) return buffer.substr(4);
+  return buffer;
+}
+
+// The absolute form of `path` as the system completes it: current drive and folder, "." and
+// ".." resolved, slashes turned into backslashes.
+std::wstring FullPathName(const std::wstring& path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
+                                    buffer.data(), nullptr);
+  if (length >= buffer.size()) {
+    buffer.resize(length + 1);
+    length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(),
+                                nullptr);
+  }
+  if (length == 0 || length >= buffer.size()) return path;
+  buffer.resize(length);
+  return buffer;
+}
+
+// Where the root of a full path ends: after "C:\\", or after "\\\\server\\share\\".
+size_t RootLength(const std::wstring& full) {
+  if (!full.starts_with(L"\\\\")) return std::min<size_t>(full.size(), 3);
+  size_t at = 2;
+  for (int part = 0; part < 2 && at != std::wstring::npos; ++part)
+    at = full.find(L'\\', at + 1);
+  return at == std::wstring::npos ? full.size() : at + 1;
+}
+
+}  // namespace
+
+// The longest part of the path that exists is named by its open handle; the rest follows.
+std::filesystem::path CanonicalPath(const std::string& path) {
+  const std::wstring full = FullPathName(Wide(path));
+  const size_t root = RootLength(full);
+  std::wstring head = full, tail;
+  while (!head.empty()) {
+    if (const auto final = FinalPathOf(head)) {
+      std::wstring named = *final;
+      if (!tail.empty() && !named.ends_with(L'\\')) named += L'\\';
+      return named + tail;
+    }
+    if (head.size() <= root) break;
+    const size_t cut = head.find_last_of(L'\\', head.size() - 2);
+    if (cut == std::wstring::npos || cut + 1 < root) break;
+    std::wstring name = head.substr(cut + 1);
+    if (!name.empty() && name.back() == L'\\') name.pop_back();
+    tail = tail.empty() ? name : name + L'\\' + tail;
+    head = head.substr(0, cut + 1);
+  }
+  return full;
+}
+
+std::string LongName(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/:");
+  const std::string typed = cut == std::string::npos ? path : path.substr(cut + 1);
+  WIN32_FIND_DATAW found;
+  // A name with wildcards would list other entries.
+  if (typed.empty() || typed.find_first_of("*?") != std::string::npos) return typed;
+  const HANDLE search = ::FindFirstFileW(Wide(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return typed;
+  ::FindClose(search);
+  return Utf8(found.cFileName);
+}
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return ::_wfopen(Wide(path).c_str(), Wide(mode).c_str());
@@ -341,6 +432,13 @@ bool CheckPathForm(const std::string& path, std::string* err) {
                       ", a form the script's tools do not take as typed; name the file or folder "
                       "by its ordinary path.",
                   err);
+  // The tools, built on the C++ library, would take \\server\share for a folder of the current
+  // drive: the dump would go to C:\server\share, not to the place the path names.
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1]))
+    return Fail(path + " names a network share, which the script's tools do not take; map the "
+                       "share to a drive letter and name the file or folder by it.",
+                err);
   for (size_t start = 0; start < path.size();) {
     const size_t end = std::min(path.find_first_of("\\/", start), path.size());
     const std::string name = path.substr(start, end - start);
@@ -376,22 +474,128 @@ std::string UserStateFolder() {
   return Utf8(std::wstring_view(buffer, length)) + "\\Pelagrove\\";
 }
 
-bool CheckPrivateFolder(const std::string& folder, std::string* err) {
-  const DWORD attributes = ::GetFileAttributesW(Wide(folder).c_str());
-  const std::string named = "Your folder for the program's runs " + folder;
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return Fail(named + " cannot be used: " + SystemReasonText(::GetLastError()), err);
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    return Fail(named + " is a link; it must be a folder of your own. Remove the link.", err);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return Fail(named + " is not a folder; move it away.", err);
-  return true;
+namespace {
+
+// The SID of the user this process runs as, in its string form; "" when the token will not say.
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  wchar_t* text = nullptr;
+  std::wstring sid;
+  if (size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    sid = text;
+    ::LocalFree(text);
+  }
+  ::CloseHandle(token);
+  return sid;
 }
 
+std::wstring SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return L"?";
+  std::wstring result = text;
+  ::LocalFree(text);
+  return result;
+}
+
+// The account's name for a message ("Everyone", "BUILTIN\\Users"), else its SID.
+std::string AccountName(PSID sid) {
+  wchar_t name[256], domain[256];
+  DWORD name_size = 256, domain_size = 256;
+  SID_NAME_USE use;
+  if (!::LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use))
+    return Utf8(SidText(sid));
+  return domain_size ? Utf8(domain) + "\\" + Utf8(name) : Utf8(name);
+}
+
+// Whether an ACE's rights let its holder put, remove or rename entries, or change who may.
+bool MayChangeFolder(ACCESS_MASK mask) {
+  return mask & (FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                 WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL);
+}
+
+// Why the existing folder is not the user's alone, or "".
+std::string WhyNotPrivate(const std::wstring& folder, const std::wstring& user) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = ::GetNamedSecurityInfoW(
+      folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+      &owner, nullptr, &dacl, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS)
+    return "its owner and rights cannot be read: " + SystemReasonText(error);
+  std::string why;
+  if (!owner || SidText(owner) != user) {
+    why = "it belongs to " + (owner ? AccountName(owner) : std::string("no one")) + ", not to you";
+  } else if (!dacl) {
+    why = "everyone may write in it";
+  } else {
+    // The user, the system and the administrators, who may take any folder, are trusted.
+    for (DWORD index = 0; why.empty() && index < dacl->AceCount; ++index) {
+      ACE_HEADER* header = nullptr;
+      if (!::GetAce(dacl, index, reinterpret_cast<void**>(&header))) continue;
+      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+        continue;
+      auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+      const PSID sid = &ace->SidStart;
+      const std::wstring text = SidText(sid);
+      if (text == user || text == L"S-1-5-18" || text == L"S-1-5-32-544") continue;
+      if (MayChangeFolder(ace->Mask)) why = AccountName(sid) + " may write in it";
+    }
+  }
+  ::LocalFree(descriptor);
+  return why;
+}
+
+// The folder made for the user and the system alone, its rights not taken from its parent.
+bool CreatePrivateFolder(const std::wstring& folder, const std::wstring& user, DWORD* error) {
+  const std::wstring sddl = L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;SY)";
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          sddl.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
+    *error = ::GetLastError();
+    return false;
+  }
+  const BOOL made = ::CreateDirectoryW(folder.c_str(), &attributes);
+  *error = made ? 0 : ::GetLastError();
+  ::LocalFree(attributes.lpSecurityDescriptor);
+  return made;
+}
+
+}  // namespace
+
+// The parents are made as any folder of the user's; the state folder itself private. One that
+// stands, or that another made first, is taken only as the user's alone.
 bool MakePrivateFolder(const std::string& folder, std::string* err) {
-  std::error_code error;
-  std::filesystem::create_directories(NativePath(folder), error);
-  return CheckPrivateFolder(folder, err);
+  std::wstring path = Wide(folder);
+  while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  const std::wstring user = UserSid();
+  if (user.empty()) return Fail("Your folder for the program's runs " + folder +
+                                    " cannot be checked: the system does not say who you are.",
+                                err);
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  DWORD error = 0;
+  if (!CreatePrivateFolder(path, user, &error) && error != ERROR_ALREADY_EXISTS)
+    return Fail("Your folder for the program's runs " + folder +
+                    " cannot be made: " + SystemReasonText(error),
+                err);
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return Fail("Your folder for the program's runs " + folder +
+                    " is not a plain folder; remove it, and the program makes it anew.",
+                err);
+  if (const std::string why = WhyNotPrivate(path, user); !why.empty())
+    return Fail("Your folder for the program's runs " + folder + " is not yours alone (" + why +
+                    "), so the program does not use it; remove it, and the program makes it "
+                    "anew.",
+                err);
+  return true;
 }
 
 // A file made with no sharing and gone when closed: nothing stays, whatever happens.
@@ -452,6 +656,17 @@ std::vector<std::string> CommandExtensions() {
     start = end + 1;
   }
   return extensions;
+}
+
+// cmd expands %SystemRoot% from the environment the script inherits, which is this one; unset,
+// it stays as written, a folder of the current directory.
+std::string CopyProgramFolder() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = ::GetEnvironmentVariableW(L"SystemRoot", buffer, MAX_PATH);
+  const std::string root = length > 0 && length < MAX_PATH
+                               ? Utf8(std::wstring_view(buffer, length))
+                               : std::string("%SystemRoot%");
+  return root + "\\system32\\";
 }
 
 std::string RunnableFile(const std::string& command_path) {

@@ -23,13 +23,9 @@ const std::string kConversionRuns =
 
 fs::path Native(const std::string& path) { return platform::NativePath(path); }
 
-// The absolute form of a path, for comparing it with others; relative paths are taken against
-// the current directory, as the started script takes them.
-fs::path Absolute(const std::string& path) {
-  std::error_code error;
-  const fs::path absolute = fs::weakly_canonical(fs::absolute(Native(path), error), error);
-  return error ? fs::absolute(Native(path)).lexically_normal() : absolute;
-}
+// The one name of a path, for comparing it with others, however it was spelled; relative paths
+// are taken against the current directory, as the started script takes them.
+fs::path Absolute(const std::string& path) { return platform::CanonicalPath(path); }
 
 // A field's path as a refusal names it: a relative one with the absolute path it was taken as.
 std::string Shown(const std::string& path) {
@@ -78,15 +74,14 @@ bool CheckProgramFolder(const ProgramFolders& folders, std::string* err) {
   if (folders.tools.empty() || folders.run.empty())
     return Fail("The program's folder could not be found, so there is no place for the script.",
                 err);
-  for (const std::string& folder : {folders.tools, folders.run})
+  for (const std::string& folder : {folders.tools, folders.run}) {
     if (std::string what; !CheckCarriable(folder, &what))
       return Fail("The program's folder " + folder + " holds " + what +
                       ", which the script cannot pass on literally.",
                   err);
-  // The user's own folder may have been removed, or given to someone else, since the program
-  // started.
-  if (folders.run != folders.tools && !platform::MakePrivateFolder(folders.run, err))
-    return false;
+    if (std::string why; !platform::CheckPathForm(folder, &why))
+      return Fail("The program's folder " + folder + ": " + why, err);
+  }
   return true;
 }
 
@@ -124,22 +119,27 @@ bool CheckOldDump(const std::string& old_dump, OldDumpStamp* stamp, CramfsImageC
   return true;
 }
 
-// The names of the program's own programs in its folder, which a new dump must not replace,
-// under every name the command interpreter would run for them.
-std::vector<std::string> ProgramFileNames() {
+// Every name of a file the command interpreter would run for these commands.
+std::vector<std::string> CommandFileNames(const std::vector<std::string>& commands) {
   std::vector<std::string> names;
-  std::vector<std::string> commands = {kUnpackToolName, "mkcramfs", kPackToolName,
-                                       kInterpreterName, kWindowProgramName,
-                                       kCommandLineProgramName};
-  // Whichever program runs, under whatever name: one never writes over another.
-  if (const std::string program = platform::ProgramFilePath(); !program.empty())
-    commands.push_back(program.substr(DirectoryPart(program).size()));
   for (const std::string& command : commands) {
     names.insert(names.end(), {command, command + ".exe"});
     for (const std::string& extension : platform::CommandExtensions())
       names.push_back(command + extension);
   }
   return names;
+}
+
+// The names of the program's own programs in its folder, which a new dump must not replace,
+// under every name the command interpreter would run for them.
+std::vector<std::string> ProgramFileNames() {
+  std::vector<std::string> commands = {kUnpackToolName, "mkcramfs", kPackToolName,
+                                       kInterpreterName, kWindowProgramName,
+                                       kCommandLineProgramName};
+  // Whichever program runs, under whatever name: one never writes over another.
+  if (const std::string program = platform::ProgramFilePath(); !program.empty())
+    commands.push_back(program.substr(DirectoryPart(program).size()));
+  return CommandFileNames(commands);
 }
 
 // Whether `target`, absolute, is one of `names` in `folder`, or another name of one of them (a
@@ -155,6 +155,17 @@ bool IsOneOf(const fs::path& target, const std::string& folder,
   for (const std::string& own : names)
     if (Exists(folder + own) && fs::equivalent(target, Native(folder + own), error)) return true;
   return false;
+}
+
+// A short form names the dump's file, while the staged file beside it would take the short
+// form's name: another conversion of the same dump, by its long name, would not meet it.
+bool CheckLongName(const std::string& new_dump, std::string* err) {
+  const std::string typed = platform::NarrowPath(Native(new_dump).filename());
+  const std::string stored = platform::LongName(new_dump);
+  if (platform::SameName(platform::StoredName(typed), stored)) return true;
+  return Fail("New-Dump: " + Shown(new_dump) + " is a short form of the name " + stored +
+                  "; name the dump by that name.",
+              err);
 }
 
 bool CheckNewDump(const ProgramFolders& folders, const std::string& old_dump,
@@ -181,7 +192,15 @@ bool CheckNewDump(const ProgramFolders& folders, const std::string& old_dump,
     return Fail(
         "New-Dump: " + Shown(new_dump) + " is one of the program's own files; choose another name.",
         err);
+  // The script's copy line would run the dump in place of the system's copy program.
+  if (const std::string copy_folder = platform::CopyProgramFolder();
+      !copy_folder.empty() && IsOneOf(target, copy_folder, CommandFileNames({"xcopy"})))
+    return Fail("New-Dump: " + Shown(new_dump) +
+                    " is a name the script runs as its copy program (" + copy_folder +
+                    "xcopy); choose another name.",
+                err);
   if (!CheckNotStaged(RunFolder(folders.run), new_dump, err)) return false;
+  if (!CheckLongName(new_dump, err)) return false;
   // Only an earlier dump is ever replaced: never a program, a text or anything else.
   if (Exists(new_dump) && !LooksLikeCramfsImage(new_dump))
     return Fail("New-Dump: " + Shown(new_dump) +
@@ -260,6 +279,11 @@ bool CheckGo(const ProgramFolders& folders, const std::string& old_dump,
 // one folder, only one gets it.
 bool ClaimProgramFolder(const ProgramFolders& folders, std::unique_ptr<platform::RunClaim>* claim,
                         std::string* err) {
+  // Made anew, for the user alone, when it was removed since the program started; one that
+  // cannot be made is told apart below.
+  if (folders.run != folders.tools && !platform::MakePrivateFolder(folders.run, err) &&
+      Exists(folders.run))
+    return false;
   const RunFolder run(folders.run);
   *claim = run.Claim();
   if (*claim) return true;
@@ -353,9 +377,13 @@ ProgramFolders FoldersFor(const std::string& base_dir) {
   if (base_dir.empty() || platform::MayWriteIn(base_dir)) return base_dir;
   const std::string state = platform::UserStateFolder();
   if (state.empty()) return base_dir;
-  // A folder that others may write could hold a journal or a script of theirs.
-  if (std::string why; !platform::MakePrivateFolder(state, &why))
-    return ProgramFolders::Unusable(base_dir, why);
+  // One that cannot be made is told apart when GO claims it.
+  std::string why;
+  if (!platform::MakePrivateFolder(state, &why) && Exists(state)) {
+    ProgramFolders unusable(base_dir, state);
+    unusable.unusable = why;
+    return unusable;
+  }
   // In its short form, as BaseDir is, where the system keeps one.
   const std::string short_state = GetShortFilename(state);
   return {base_dir, short_state.empty() ? state : short_state};

@@ -28,15 +28,11 @@ struct ProgramFolders {
   ProgramFolders(std::string base_dir) : tools(base_dir), run(std::move(base_dir)) {}
   ProgramFolders(std::string tools_dir, std::string run_dir)
       : tools(std::move(tools_dir)), run(std::move(run_dir)) {}
-  // Refused folders: no run may use a folder that is not the user's alone.
-  static ProgramFolders Unusable(std::string tools_dir, std::string why) {
-    ProgramFolders folders(std::move(tools_dir), "");
-    folders.unusable = std::move(why);
-    return folders;
-  }
   std::string tools;
   std::string run;
-  std::string unusable;  // why there is no folder for the runs; `run` is "" then
+  // Why the run's folder, the user's state folder, may not be used (not the user's alone), or
+  // "": then nothing in it is read or written.
+  std::string unusable;
 };
 
 // The folders for the program in `base_dir`, worked out once per start: the user's state folder

@@ -98,6 +98,7 @@ Outcome FinishConversion(const StartedConversion& conversion) {
   if (!commit->StagedIsRunOutput())
     return Failed(conversion, StagedPath(conversion) + " changed while it was proven",
                   commit->RollBack());
+  run.RemoveWorkDir();  // the unpack's record, beside the folder the script removed
   if (!commit->Commit(&why)) {
     if (commit->NewDumpIsRunOutput())
       return Failed(conversion, "the proven dump could not be put on the disk: " + why,

@@ -50,7 +50,7 @@ ConversionSession::ConversionSession(ProgramFolders folders,
                                      std::unique_ptr<platform::ScriptStarter> starter)
     : folders_(std::move(folders)), starter_(std::move(starter)) {
   // Verdicts that a GO of an earlier start judged, then never showed.
-  if (!folders_.run.empty())
+  if (folders_.unusable.empty())
     for (StartedConversion& kept : RunFolder(folders_.run).KeptVerdicts()) {
       unshown_.push_back(KeptVerdict(kept, Outcome::Origin::kEarlierStart));
       to_drop_.push_back(std::move(kept));
@@ -75,8 +75,7 @@ ConversionSession::~ConversionSession() {
 bool ConversionSession::ScriptRuns() { return ConversionRuns(RunFolder(folders_.run), *starter_); }
 
 void ConversionSession::TakeUpJournal(Outcome::Origin origin, std::vector<Outcome>* shown) {
-  // No folder for the runs: nothing is read from one that is not the user's alone.
-  if (folders_.run.empty()) return;
+  if (!folders_.unusable.empty()) return;  // what lies there is not the user's to trust
   const RunFolder run(folders_.run);
   StartedConversion journaled;
   std::string why;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cramfs/attributes.h"
 #include "platform/fail.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -85,7 +86,8 @@ std::vector<std::string> RunFolder::FileNames() {
           kKeptVerdictsFileName + ".partial",
           kWrittenRecordFileName,
           kAnswersFileName,
-          kAnswersFileName + ".partial"};
+          kAnswersFileName + ".partial",
+          kWorkDirName + std::string(cramfs::kAttributesSuffix)};
 }
 
 platform::ScriptRun RunFolder::Script() const {
@@ -105,6 +107,7 @@ void RunFolder::ClearRecords() const {
   std::error_code error;
   for (const std::string& left : {kTranscriptFileName, kWrittenRecordFileName})
     fs::remove(Native(PathOf(left)), error);
+  fs::remove(cramfs::AttributesPathOf(Native(PathOf(kWorkDirName))), error);
 }
 
 bool RunFolder::WriteJournal(const StartedConversion& conversion, std::string* err) const {
@@ -272,6 +275,8 @@ bool RunFolder::WorkDirExists() const {
 void RunFolder::RemoveWorkDir() const {
   std::error_code error;
   fs::remove_all(Native(PathOf(kWorkDirName)), error);
+  // The unpack's record of the image lies beside the work folder, out of the skin's reach.
+  fs::remove(cramfs::AttributesPathOf(Native(PathOf(kWorkDirName))), error);
 }
 
 std::string StagedPath(const StartedConversion& conversion) {
@@ -279,7 +284,8 @@ std::string StagedPath(const StartedConversion& conversion) {
 }
 
 bool CheckNotStaged(const RunFolder& run, const std::string& new_dump, std::string* err) {
-  const std::string name = platform::StoredName(NameIn(new_dump));
+  // By the name it stands under, whatever form of it was typed.
+  const std::string name = platform::StoredName(platform::LongName(new_dump));
   const bool staged_name = platform::FileNamesIgnoreCase()
                                ? platform::EndsWithIgnoringCase(name, kStagedSuffix)
                                : name.ends_with(kStagedSuffix);

@@ -59,7 +59,8 @@ std::string ModeText(std::uint32_t mode) {
 std::string ListFromAttributes(const fs::path& folder) {
   cramfs::Attributes attributes;
   std::string err;
-  EXPECT_TRUE(cramfs::ParseAttributes(ReadFile(folder / ".cramfs-attributes"), &attributes, &err))
+  EXPECT_TRUE(
+      cramfs::ParseAttributes(ReadFile(cramfs::AttributesPathOf(folder)), &attributes, &err))
       << err;
   std::ostringstream out;
   for (const auto& [path, entry] : attributes.entries) {
@@ -74,13 +75,11 @@ std::string ListFromAttributes(const fs::path& folder) {
   return out.str();
 }
 
-// The files below `folder` with the size and CRC of their bytes, the attributes file left out.
+// The files below `folder` with the size and CRC of their bytes.
 std::map<std::string, std::string> Contents(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file() || entry.is_symlink() ||
-        entry.path().filename() == ".cramfs-attributes")
-      continue;
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
     const std::string bytes = ReadFile(entry.path());
     files[fs::relative(entry.path(), folder).string()] =
         std::to_string(bytes.size()) + " bytes, CRC " +
@@ -164,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CramfsToolsTest, the_real_camera_dump_comes_back_byte_for_byte) {
   fs::copy_file(kRealUImageDump, old_image);
   ASSERT_EQ(Unpack(old_image, work).status, 0);
-  EXPECT_NE(ReadFile(work / ".cramfs-attributes").find("\nuimage "), std::string::npos);
+  EXPECT_NE(ReadFile(cramfs::AttributesPathOf(work)).find("\nuimage "), std::string::npos);
   ASSERT_EQ(Pack(work, new_image).status, 0);
   EXPECT_TRUE(ReadFile(new_image) == ReadFile(old_image));
 }
@@ -399,12 +398,12 @@ std::string BytesIn(const fs::path& image, const std::string& path) {
 // The attributes file's seal, moved a second on: as if the unpack had taken that much longer,
 // so that no file was written in the tick of the seal.
 void SealLater(const fs::path& work) {
-  std::string text = ReadFile(work / ".cramfs-attributes");
+  std::string text = ReadFile(cramfs::AttributesPathOf(work));
   const std::size_t at = text.rfind("\nseal ") + 6;
   ASSERT_NE(at, std::string::npos + 6);
   const std::uint64_t seal = std::stoull(text.substr(at));
   text.replace(at, text.find('\n', at) - at, std::to_string(seal + 1000000000u));
-  WriteFile(work / ".cramfs-attributes", text);
+  WriteFile(cramfs::AttributesPathOf(work), text);
 }
 
 TEST_F(CramfsToolsTest, the_unpack_stamps_every_file_it_writes_and_seals_the_record) {
@@ -412,7 +411,8 @@ TEST_F(CramfsToolsTest, the_unpack_stamps_every_file_it_writes_and_seals_the_rec
   ASSERT_EQ(Unpack(old_image, work).status, 0);
   cramfs::Attributes attributes;
   std::string err;
-  ASSERT_TRUE(cramfs::ParseAttributes(ReadFile(work / ".cramfs-attributes"), &attributes, &err))
+  ASSERT_TRUE(
+      cramfs::ParseAttributes(ReadFile(cramfs::AttributesPathOf(work)), &attributes, &err))
       << err;
   ASSERT_TRUE(attributes.seal.has_value());
   int files = 0;
@@ -544,7 +544,7 @@ TEST_F(CramfsToolsTest, a_file_stamped_in_the_tick_of_the_seal_is_read_though_un
   cramfs::FileStamp now;
   std::string err;
   ASSERT_TRUE(cramfs::StampOf(file, &kind, &now, &err)) << err;
-  std::string text = ReadFile(work / ".cramfs-attributes");
+  std::string text = ReadFile(cramfs::AttributesPathOf(work));
   const std::size_t line = text.find("\nwritten usr/gp2x/skin.png ");
   ASSERT_NE(line, std::string::npos);
   text.replace(line + 1, text.find('\n', line + 1) - line - 1,
@@ -554,7 +554,7 @@ TEST_F(CramfsToolsTest, a_file_stamped_in_the_tick_of_the_seal_is_read_though_un
   const std::size_t seal = text.rfind("\nseal ");
   text.replace(seal + 1, text.find('\n', seal + 1) - seal - 1,
                "seal " + std::to_string(now.changed));
-  WriteFile(work / ".cramfs-attributes", text);
+  WriteFile(cramfs::AttributesPathOf(work), text);
   ASSERT_EQ(Pack(work, new_image).status, 0);
   EXPECT_TRUE(BytesIn(new_image, "usr/gp2x/skin.png") == bytes);
 }
@@ -599,13 +599,13 @@ TEST_F(CramfsToolsTest, a_record_that_names_another_image_still_packs_the_folder
   cramfs::Image other;
   std::string err;
   ASSERT_TRUE(other.Open(old_image, &err)) << err;
-  std::string attributes = ReadFile(work / ".cramfs-attributes");
+  std::string attributes = ReadFile(cramfs::AttributesPathOf(work));
   const std::size_t line = attributes.find("\nsource ");
   const std::size_t end = attributes.find('\n', line + 1);
   attributes.replace(line, end - line,
                      "\nsource " + old_image.string() + " " + std::to_string(other.file_size()) +
                          " " + cramfs::DigestText(other.file_sha256()));
-  WriteFile(work / ".cramfs-attributes", attributes);
+  WriteFile(cramfs::AttributesPathOf(work), attributes);
 
   ASSERT_EQ(Pack(work, new_image).status, 0);
   ASSERT_EQ(Unpack(new_image, dir.path() / "again").status, 0);
@@ -764,7 +764,7 @@ TEST_F(CramfsToolsTest, operands_are_taken_by_position_so_a_name_like_an_option_
   const std::string cramfsck = ShellQuote((kBin / "cramfsck").string());
   const std::string mkcramfs = ShellQuote((kBin / "mkcramfs.exe").string());
   ASSERT_EQ(RunShell(cramfsck + " -x --help -x").status, 0);
-  EXPECT_TRUE(fs::is_regular_file("--help/.cramfs-attributes"));
+  EXPECT_TRUE(fs::is_regular_file("--help.cramfs-attributes"));
   ASSERT_EQ(RunShell(mkcramfs + " -q --help -q").status, 0);
   EXPECT_TRUE(ReadFile("-q") == ReadFile("-x"));
   for (const std::string wrong : {"", "-x", "-x a", "-x a b c", "-q a b", "--help a b"}) {
@@ -965,6 +965,7 @@ TEST_F(CramfsToolsTest, an_image_with_extended_block_pointers_packs_again_into_t
     const std::string old_bytes = MakeExtendedImage(MixedFiles(), big_endian);
     WriteFile(old_image, old_bytes);
     fs::remove_all(work);
+    fs::remove(cramfs::AttributesPathOf(work));
     fs::remove(new_image);
     ASSERT_EQ(Unpack(old_image, work).status, 0);
     ASSERT_EQ(Pack(work, new_image).status, 0);
@@ -1008,6 +1009,7 @@ TEST_F(CramfsToolsTest, a_real_image_with_extended_block_pointers_packs_again_as
   EXPECT_LT(differ, 100u);
   // Packed again from its own unpack, the new image gives its own bytes back.
   fs::remove_all(work);
+  fs::remove(cramfs::AttributesPathOf(work));
   ASSERT_EQ(Unpack(new_image, work).status, 0);
   const fs::path again = dir.path() / "again.dump";
   ASSERT_EQ(Pack(work, again).status, 0);
@@ -1101,14 +1103,14 @@ class DamagedAttributesTest : public CramfsToolsTest,
 TEST_P(DamagedAttributesTest, stops_the_pack_before_anything_is_written) {
   MakeOld();
   ASSERT_EQ(Unpack(old_image, work).status, 0);
-  std::string text = ReadFile(work / ".cramfs-attributes");
+  std::string text = ReadFile(cramfs::AttributesPathOf(work));
   GetParam().spoil(text);
-  WriteFile(work / ".cramfs-attributes", text);
+  WriteFile(cramfs::AttributesPathOf(work), text);
   WriteFile(new_image, "earlier image");
   const CommandResult result = Pack(work, new_image);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "mkcramfs: the attributes file " +
-                               (work / ".cramfs-attributes").string() +
+                               cramfs::AttributesPathOf(work).string() +
                                " is damaged: " + GetParam().says + "\n");
   EXPECT_EQ(ReadFile(new_image), "earlier image");
 }

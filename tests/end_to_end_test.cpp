@@ -245,8 +245,8 @@ TEST_F(EndToEndTest, a_read_only_program_folder_runs_in_the_users_state_folder) 
   fs::permissions(state, fs::perms::owner_write, fs::perm_options::add);
   fs::permissions(base, fs::perms::owner_write, fs::perm_options::add);
   ::unsetenv("XDG_STATE_HOME");
-  EXPECT_EQ(refused, Log{"Your folder for the program's runs " + runs + " cannot be made: " +
-                         (state / "pelagrove").string() + ": Permission denied"});
+  EXPECT_EQ(refused, Log{"Neither the program's folder " + base + " nor your folder for its runs " +
+                         runs + " can be written."});
   EXPECT_FALSE(fs::exists(new_dump));
 }
 

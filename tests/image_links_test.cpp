@@ -259,6 +259,44 @@ TEST_F(LinkedImage, two_skin_files_that_the_links_put_at_one_place_fail_by_name)
   EXPECT_FALSE(fs::exists(new_dump));
 }
 
+// An old dump whose usr/gp2x leads to the root, and a skin holding the name the unpack once kept
+// for its own record there, as may the image itself: the skin's file goes to the root like any
+// other, on Linux through runbat's copy and as on Windows through the packer, and the record of
+// the unpack, kept out of the tree, is not touched.
+class RootLinkedImage : public LinkedImage {
+ protected:
+  void ExpectTheSkinsFileAtTheRoot(bool image_holds_it) {
+    Make([image_holds_it](const fs::path& t) {
+      fs::create_directory_symlink("/", t / "usr/gp2x");
+      if (image_holds_it) WriteFile(t / ".cramfs-attributes", "the image's own");
+    });
+    WriteFile(skin / ".cramfs-attributes", "the skin's own\n");
+    std::string err;
+    skin_files.clear();
+    ASSERT_TRUE(ListSkinFiles(skin.string(), &skin_files, &err)) << err;
+    const std::string new_dump = dir / "dumps/new.dump";
+    const std::string result = Go(new_dump);
+    EXPECT_EQ(result.rfind("New dump written", 0), 0u) << result;
+    const std::string windows_dump = dir / "dumps/windows.dump";
+    const CommandResult packed = ConvertWithoutLinks(windows_dump);
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    for (const std::string& dump : {new_dump, windows_dump}) {
+      cramfs::Image image;
+      ASSERT_TRUE(image.Open(dump, &err)) << err;
+      EXPECT_EQ(FileIn(image, ".cramfs-attributes"), "the skin's own\n") << dump;
+      EXPECT_EQ(FileIn(image, "added.png"), "added") << dump;
+    }
+  }
+};
+
+TEST_F(RootLinkedImage, a_skin_file_named_as_the_unpacks_record_goes_where_the_link_leads) {
+  ExpectTheSkinsFileAtTheRoot(false);
+}
+
+TEST_F(RootLinkedImage, it_replaces_the_images_own_file_of_that_name) {
+  ExpectTheSkinsFileAtTheRoot(true);
+}
+
 // GO on a real image with extended block pointers: the skin goes in, every kept block is stored
 // as before, and the proof says so.
 TEST_F(LinkedImage, a_dump_with_extended_block_pointers_takes_the_skin_in_its_own_form) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 
+#include "cramfs/attributes.h"
 #include "tests/cramfs_fixture.h"
 #include "tests/extended_image.h"
 #include "tests/shell.h"
@@ -83,7 +84,7 @@ TEST_P(SpoiledTest, names_the_first_difference) {
 
 // Replaces the line of the attributes file that starts with `start`; "" removes it.
 void EditAttributes(const fs::path& work, const std::string& start, const std::string& line) {
-  std::string text = ReadFile(work / ".cramfs-attributes");
+  std::string text = ReadFile(cramfs::AttributesPathOf(work));
   const std::size_t at = text.find("\n" + start);
   ASSERT_NE(at, std::string::npos) << start;
   const std::size_t end = text.find('\n', at + 1);
@@ -91,7 +92,7 @@ void EditAttributes(const fs::path& work, const std::string& start, const std::s
     text.erase(at, end - at);
   else
     text.replace(at + 1, end - at - 1, line);
-  WriteFile(work / ".cramfs-attributes", text);
+  WriteFile(cramfs::AttributesPathOf(work), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,6 +160,7 @@ TEST_F(ProofTest, a_kept_file_must_keep_how_its_blocks_are_stored) {
   for (const Case& c : cases) {
     WriteFile(old_dump, MakeExtendedImage(MixedFiles()));
     fs::remove_all(work);
+    fs::remove(cramfs::AttributesPathOf(work));
     fs::remove(new_dump);
     ASSERT_EQ(RunShell(ShellQuote((kBin / "cramfsck").string()) + " -x " + ShellQuote(work) + " " +
                        ShellQuote(old_dump))
@@ -177,14 +179,14 @@ TEST_F(ProofTest, a_kept_file_must_keep_how_its_blocks_are_stored) {
 // Word `index` of the attributes file's record `kind` set to `word`.
 void EditRecord(const fs::path& work, const std::string& kind, std::size_t index,
                 const std::string& word) {
-  std::string text = ReadFile(work / ".cramfs-attributes");
+  std::string text = ReadFile(cramfs::AttributesPathOf(work));
   const std::size_t at = text.find("\n" + kind + " ");
   ASSERT_NE(at, std::string::npos) << kind;
   std::size_t start = at + 1;
   for (std::size_t skipped = 0; skipped < index; ++skipped) start = text.find(' ', start) + 1;
   const std::size_t end = text.find_first_of(" \n", start);
   text.replace(start, end - start, word);
-  WriteFile(work / ".cramfs-attributes", text);
+  WriteFile(cramfs::AttributesPathOf(work), text);
 }
 
 // An old dump framed by a uImage header or followed by a tail, converted with a skin that adds
@@ -257,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                "the new dump differs from the old one in its uImage header"},
         Framed{"uimage_header_added", kErased,
                [](const fs::path& w) {
-                 std::string text = ReadFile(w / ".cramfs-attributes");
-                 WriteFile(w / ".cramfs-attributes",
+                 std::string text = ReadFile(cramfs::AttributesPathOf(w));
+                 WriteFile(cramfs::AttributesPathOf(w),
                            text + "uimage 1 2 3 5 2 3 0 " + std::string(32, 'n') + "\n");
                },
                "the new dump differs from the old one in its uImage header"},

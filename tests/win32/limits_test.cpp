@@ -406,7 +406,7 @@ TEST_F(Win32LimitsTest, mkcramfs_packs_an_image_to_the_largest_offset_in_bounded
         0100644, 0, 0, sizes[file], "", std::string(cramfs::BlockCount(sizes[file], 4096), 'u'),
         {}};
   }
-  WriteFile(tree / std::string(cramfs::kAttributesFileName), cramfs::WriteAttributes(attributes));
+  WriteFile(cramfs::AttributesPathOf(tree), cramfs::WriteAttributes(attributes));
 
   SIZE_T peak = 0;
   const ToolRun packed = RunTool(

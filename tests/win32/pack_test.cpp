@@ -71,7 +71,6 @@ TEST_F(Win32PackTest, every_number_of_threads_packs_cleanly_to_the_same_image) {
                               L"-x " + Quoted(unpacked) + L" " + Quoted(root_ / "threads.dump"));
   ASSERT_EQ(run.status, DWORD{0}) << run.output;
   auto files = Snapshot(unpacked);
-  files.erase(".cramfs-attributes");
   EXPECT_TRUE(files == Snapshot(tree));
 }
 

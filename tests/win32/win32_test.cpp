@@ -2,6 +2,9 @@
 // xcopy and rd (under Wine on the build machine).
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -158,7 +161,9 @@ TEST(Win32FileName, refuses_devices_wildcards_and_folders_windows_would_rename) 
       {"C:\\w\\skin", false},
       {"C:\\w\\.\\skin", false},
       {"..\\skin", false},
-      {"\\\\server\\share\\skin", false},
+      {"\\\\server\\share\\skin", true},
+      {"//localhost/C$/w/x.dump", true},
+      {"\\/server\\share", true},
       {"C:\\", false},
       {"", false},
   };
@@ -402,6 +407,79 @@ TEST_F(Win32Test, go_runs_the_whole_script_with_the_real_interpreter) {
   };
   for (const auto& [path, text] : files) EXPECT_EQ(ReadFile(path), text) << path.string();
   EXPECT_FALSE(fs::exists(work_dir));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether anyone but the user, the system and the administrators may add, remove or rename
+// entries in `folder`, by the rights the system reads back.
+bool OthersMayWriteIn(const fs::path& folder) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return true;
+  bool others = !dacl;
+  for (DWORD index = 0; dacl && index < dacl->AceCount; ++index) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!::GetAce(dacl, index, reinterpret_cast<void**>(&ace)) ||
+        ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+      continue;
+    const PSID sid = &ace->SidStart;
+    wchar_t* text = nullptr;
+    ::ConvertSidToStringSidW(sid, &text);
+    const std::wstring name = text ? text : L"";
+    ::LocalFree(text);
+    if (::EqualSid(sid, owner) || name == L"S-1-5-18" || name == L"S-1-5-32-544") continue;
+    if (ace->Mask & (FILE_ADD_FILE | FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL))
+      others = true;
+  }
+  ::LocalFree(descriptor);
+  return others;
+}
+
+// Everyone may do anything in `folder`.
+void OpenToEveryone(const fs::path& folder) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  const DWORD error = ::SetNamedSecurityInfoW(
+      const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+      nullptr);
+  ::LocalFree(descriptor);
+  ASSERT_EQ(error, DWORD{ERROR_SUCCESS});
+  ASSERT_TRUE(OthersMayWriteIn(folder));
+}
+
+// The state folder under %LOCALAPPDATA%: made with its parents for the user alone; one that
+// stands is taken while it is the user's alone, and refused, by name and with what is wrong,
+// once anyone else may write in it, whatever it holds.
+TEST_F(Win32Test, the_state_folder_is_made_private_and_refused_when_others_may_write) {
+  const fs::path state = root_ / "Local" / "Pelagrove";
+  std::string why;
+  ASSERT_TRUE(platform::MakePrivateFolder(platform::NarrowPath(state) + "\\", &why)) << why;
+  EXPECT_TRUE(fs::is_directory(state));
+  EXPECT_FALSE(OthersMayWriteIn(state));
+  EXPECT_TRUE(platform::MakePrivateFolder(platform::NarrowPath(state), &why)) << why;
+
+  WriteFile(state / "run.journal", "planted");
+  OpenToEveryone(state);
+  EXPECT_FALSE(platform::MakePrivateFolder(platform::NarrowPath(state), &why));
+  EXPECT_EQ(why.rfind("Your folder for the program's runs " + platform::NarrowPath(state) +
+                          " is not yours alone (",
+                      0),
+            0u)
+      << why;
+  EXPECT_NE(why.find("may write in it"), std::string::npos) << why;
+  EXPECT_EQ(ReadFile(state / "run.journal"), "planted");
 }
 
 }  // namespace
