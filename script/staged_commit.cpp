@@ -374,8 +374,12 @@ bool StagedCommit::OtherFileAtStagedName() const {
 }
 
 bool StagedCommit::Commit(std::string* err) {
+  // The renamed file is flushed before its folder: on FAT the new name's entry gets the file's
+  // clusters and size only when the file itself is written, and a folder flushed alone can leave
+  // New-Dump empty with the earlier dump's clusters freed.
   return folder_->FlushEntry(StagedName(), err) &&
-         folder_->RenameOver(StagedName(), NewDumpName(), err) && folder_->Flush(err);
+         folder_->RenameOver(StagedName(), NewDumpName(), err) &&
+         folder_->FlushEntry(NewDumpName(), err) && folder_->Flush(err);
 }
 
 std::string StagedCommit::RollBack() {
