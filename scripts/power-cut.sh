@@ -18,6 +18,7 @@
 #   pack      the Kth write of the packer into the staged file, or its record
 #   flush     the judgement put the staged image on the disk; the rename is next
 #   rename    the staged image was renamed over New-Dump; the folder is not yet on the disk
+#   kept      New-Dump's folder was put on the disk; the verdict is not yet kept
 #   line      the program printed its line and ended
 # The cuts' work lies in build-power-cut/ (kept for a look after a run); the machine in
 # build-cut-guest/. PELAGROVE_BUILD names the build (build/ by default).
@@ -50,17 +51,18 @@ cp "$here/power-cut-watch.awk" "$share/watch.awk" || exit 1
 trap 'cut_guest_power' EXIT
 trap 'exit 143' TERM INT HUP
 
-POINTS="journal unpack pack flush rename line"
+POINTS="journal unpack pack flush rename kept line"
 # What each point's strace traces (few calls: the rest run untraced), and the line it cuts after.
 declare -A CALLS=(
   [journal]=openat [unpack]=openat,mkdir,mkdirat [pack]=write,writev,close
-  [flush]=fsync [rename]=rename,renameat,renameat2 [line]=exit_group)
+  [flush]=fsync [rename]=rename,renameat,renameat2 [kept]=fsync [line]=exit_group)
 declare -A PATTERN=(
   [journal]='O_CREAT\|O_EXCL.*staged>$'
   [unpack]='(openat\(.*/state/pelagrove/cramfs.*O_CREAT|mkdirat?\(.*/state/pelagrove/cramfs).*= [0-9]'
   [pack]='(write|writev|close)\([0-9]+<(/card/new\.dump\.staged|/system/state/pelagrove/run\.written)>.*= [0-9]'
   [flush]='fsync\([0-9]+</card/new\.dump\.staged>\) += 0'
   [rename]='"new\.dump\.staged", [0-9]+</card>, "new\.dump"\) += 0'
+  [kept]='fsync\([0-9]+</card>\) += 0'
   [line]='NEVER')
 
 # The fixture: an old dump of a few dozen files, a skin that replaces half of its usr/gp2x and
@@ -208,7 +210,7 @@ proven_new_dump() {
   rm -rf "$dir" && mkdir -p "$dir" || return 1
   7zz x -y -o"$dir/expected" "$share/fixture/old.dump" >/dev/null &&
     cp -R "$share/fixture/skin/." "$dir/expected/usr/gp2x/" &&
-    fsck.cramfs -x "$dir/fsck" "$dump" >/dev/null 2>&1 &&
+    fsck.cramfs --extract="$dir/fsck" "$dump" >/dev/null 2>&1 &&
     7zz x -y -o"$dir/7zz" "$dump" >/dev/null &&
     diff -r "$dir/expected" "$dir/fsck" >/dev/null && diff -r "$dir/expected" "$dir/7zz" >/dev/null ||
     return 1
