@@ -20,8 +20,9 @@
 #   rename    the staged image was renamed over New-Dump; the folder is not yet on the disk
 #   kept      New-Dump's folder was put on the disk; the verdict is not yet kept
 #   line      the program printed its line and ended
-# The cuts' work lies in build-power-cut/ (kept for a look after a run); the machine in
-# build-cut-guest/. PELAGROVE_BUILD names the build (build/ by default).
+# The cuts' work lies in build-power-cut/ (kept for a look after a run; PELAGROVE_CUT_WORK names
+# another folder, for two runs at once); the machine in build-cut-guest/. PELAGROVE_BUILD names
+# the build (build/ by default); PELAGROVE_CUT_SEED the seed of the random choices.
 set -u -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -44,7 +45,7 @@ for tool in qemu-system-x86_64 mkfs.ext4 mkfs.vfat fsck.cramfs 7zz strace; do
 done
 prepare_cut_guest "$CUT_GUEST_DIR" || exit 2
 
-work=$root/build-power-cut
+work=${PELAGROVE_CUT_WORK:-$root/build-power-cut}
 rm -rf "$work" && mkdir -p "$work/share" || exit 1
 share=$work/share
 cp "$here/power-cut-watch.awk" "$share/watch.awk" || exit 1
