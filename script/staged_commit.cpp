@@ -325,6 +325,12 @@ std::unique_ptr<StagedCommit> StagedCommit::Open(const StartedConversion& conver
   failure->reason = at_path ? "New-Dump's folder " + path + " was moved or replaced during the run"
                             : why;
   if (!conversion.folder) {
+    // Judged at a later start, from the journal: a file system that numbers its folders anew at
+    // each mount (FAT) gives the same folder another identity.
+    if (at_path)
+      failure->reason = "New-Dump's folder " + path +
+                        " cannot be shown to be the one GO found: it was moved or replaced, or "
+                        "the system gave it another identity as it started again";
     failure->aftermath = "Nothing in " + path + " was touched; the staged image " +
                          NameIn(StagedPath(conversion)) +
                          " may stay in the folder that stood there, wherever that is now.";

@@ -703,7 +703,8 @@ TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched_and_the_moved_one_is
 }
 
 // Judged after a restart, from the journal, the run holds no folder: it touches nothing, and the
-// line says where the staged image may be.
+// line says where the staged image may be. That the folder moved is not known then: a file system
+// that renumbers its folders at each mount (FAT) gives an unmoved folder another identity too.
 TEST_F(FinishTest, a_moved_new_dump_folder_judged_after_a_restart_is_not_touched) {
   MakeEarlierDump();
   Go();
@@ -716,7 +717,9 @@ TEST_F(FinishTest, a_moved_new_dump_folder_judged_after_a_restart_is_not_touched
   journaled.staged_hold.reset();
   EXPECT_EQ(LogLines(FinishConversion(journaled)).at(0),
             "The conversion failed: New-Dump's folder " + (dir / "dumps") +
-                " was moved or replaced during the run. Nothing in " + (dir / "dumps") +
+                " cannot be shown to be the one GO found: it was moved or replaced, or the "
+                "system gave it another identity as it started again. Nothing in " +
+                (dir / "dumps") +
                 " was touched; the staged image new.dump.staged may stay in the folder that "
                 "stood there, wherever that is now.");
   EXPECT_TRUE(fs::is_empty(dir.path() / "dumps"));
