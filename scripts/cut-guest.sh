@@ -54,8 +54,10 @@ fetch_cut_guest() {
   command -v qemu-system-x86_64 >/dev/null ||
     { echo "cut guest: qemu-system-x86_64 is missing" >&2; return 1; }
   rm -rf "${dir:?}"/* && mkdir -p "$dir/debs" "$dir/modules" || return 1
-  kernel_package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print $2; exit}')
-  [ -n "$kernel_package" ] || { echo "cut guest: no linux-image-amd64 in the package lists" >&2; return 1; }
+  kernel_package=$(apt-cache depends linux-image-amd64 |
+    awk '/Depends: linux-image-/ {print $2; exit}')
+  [ -n "$kernel_package" ] ||
+    { echo "cut guest: no linux-image-amd64 in the package lists" >&2; return 1; }
   i386_guest_download "$dir" "$kernel_package" busybox-static || return 1
   dpkg-deb -x "$dir"/debs/linux-image-*.deb "$dir/kernel" &&
     dpkg-deb -x "$dir"/debs/busybox-static_*.deb "$dir/busybox.deb" &&

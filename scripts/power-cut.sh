@@ -54,13 +54,14 @@ trap 'exit 143' TERM INT HUP
 
 POINTS="journal unpack pack flush rename kept line"
 # What each point's strace traces (few calls: the rest run untraced), and the line it cuts after.
+work_dir='/system/state/pelagrove/cramfs' record='/system/state/pelagrove/run\.written'
 declare -A CALLS=(
   [journal]=openat [unpack]=openat,mkdir,mkdirat [pack]=write,writev,close
   [flush]=fsync [rename]=rename,renameat,renameat2 [kept]=fsync [line]=exit_group)
 declare -A PATTERN=(
   [journal]='O_CREAT\|O_EXCL.*staged>$'
-  [unpack]='(openat\(.*/state/pelagrove/cramfs.*O_CREAT|mkdirat?\(.*/state/pelagrove/cramfs).*= [0-9]'
-  [pack]='(write|writev|close)\([0-9]+<(/card/new\.dump\.staged|/system/state/pelagrove/run\.written)>.*= [0-9]'
+  [unpack]="(openat\\(.*$work_dir.*O_CREAT|mkdirat?\\(.*$work_dir).*= [0-9]"
+  [pack]="(write|writev|close)\\([0-9]+<(/card/new\\.dump\\.staged|$record)>.*= [0-9]"
   [flush]='fsync\([0-9]+</card/new\.dump\.staged>\) += 0'
   [rename]='"new\.dump\.staged", [0-9]+</card>, "new\.dump"\) += 0'
   [kept]='fsync\([0-9]+</card>\) += 0'
@@ -71,10 +72,14 @@ declare -A PATTERN=(
 make_fixture() {
   local dir=$share/fixture i
   mkdir -p "$dir/old/bin" "$dir/old/etc" "$dir/old/usr/gp2x" "$dir/skin" "$dir/earlier/usr/gp2x"
-  for i in $(seq 1 24); do head -c $((3000 + i * 1500)) /dev/urandom | base64 >"$dir/old/usr/gp2x/icon$i.png"; done
+  for i in $(seq 1 24); do
+    head -c $((3000 + i * 1500)) /dev/urandom | base64 >"$dir/old/usr/gp2x/icon$i.png"
+  done
   for i in 1 2 3; do head -c 40000 /dev/urandom >"$dir/old/bin/prog$i"; done
   echo hello >"$dir/old/etc/motd"
-  for i in $(seq 1 12); do head -c $((4000 + i * 2000)) /dev/urandom | base64 >"$dir/skin/icon$((i * 2)).png"; done
+  for i in $(seq 1 12); do
+    head -c $((4000 + i * 2000)) /dev/urandom | base64 >"$dir/skin/icon$((i * 2)).png"
+  done
   head -c 9000 /dev/urandom >"$dir/skin/new-skin.bmp"
   echo earlier >"$dir/earlier/usr/gp2x/earlier.txt"
   "$bin/mkcramfs.exe" -q "$dir/old" "$dir/old.dump" &&
@@ -87,7 +92,11 @@ new_disks() {
   local cut=$1 fs=$2 earlier=$3
   truncate -s 48M "$work/$cut.system" "$work/$cut.card" &&
     mkfs.ext4 -q -F "$work/$cut.system" || return 1
-  if [ "$fs" = vfat ]; then mkfs.vfat "$work/$cut.card" >/dev/null; else mkfs.ext4 -q -F "$work/$cut.card"; fi || return 1
+  if [ "$fs" = vfat ]; then
+    mkfs.vfat "$work/$cut.card" >/dev/null
+  else
+    mkfs.ext4 -q -F "$work/$cut.card"
+  fi
   echo "$earlier" >"$work/$cut.earlier"
 }
 
@@ -117,7 +126,8 @@ mkfifo /tmp/trace
 PATTERN=$pattern NTH=$nth awk -f /share/watch.awk </tmp/trace >/dev/null &
 watcher=$!
 # What the program says goes straight to the host, as the user would have seen it.
-strace -f -y -qq --seccomp-bpf -e trace="$calls" -e inject=fsync,rename,renameat:delay_exit=1000000 \
+strace -f -y -qq --seccomp-bpf -e trace="$calls" \
+  -e inject=fsync,rename,renameat:delay_exit=1000000 \
   -o /tmp/trace /opt/pelagrove/pelagrove-cli -q /card/old.dump /card/new.dump /card/skin \
   >"$out.said" 2>"$out.errors"
 echo $? >"$out.status"
@@ -131,7 +141,11 @@ cat >"$share/check.sh" <<'GUEST'
 # check.sh SYSTEM CARD FS
 system=$1 card=$2 fs=$3
 e2fsck -p "$system" >/dev/null 2>&1; echo "fsck-system $?"
-if [ "$fs" = vfat ]; then fsck.vfat -a "$card" >/tmp/fsck 2>&1; else e2fsck -p "$card" >/tmp/fsck 2>&1; fi
+if [ "$fs" = vfat ]; then
+  fsck.vfat -a "$card" >/tmp/fsck 2>&1
+else
+  e2fsck -p "$card" >/tmp/fsck 2>&1
+fi
 echo "fsck-card $?"
 sed 's/^/fsck| /' /tmp/fsck
 mount_pair "$system" "$card" "$fs" || exit 1
@@ -139,8 +153,11 @@ mount_pair "$system" "$card" "$fs" || exit 1
 cli /card/old.dump /card/nowhere/x.dump /card/skin >/tmp/said 2>&1
 echo "start $?"
 sed 's/^/said| /' /tmp/said
-(cd /card && find . -type f | sort | while read -r f; do echo "file| $(sha256sum <"$f" | cut -c1-64) $f"; done)
-mkdir -p /share/card && rm -f /share/card/new.dump && cp /card/new.dump /share/card/new.dump 2>/dev/null
+(cd /card && find . -type f | sort | while read -r f; do
+  echo "file| $(sha256sum <"$f" | cut -c1-64) $f"
+done)
+mkdir -p /share/card && rm -f /share/card/new.dump
+cp /card/new.dump /share/card/new.dump 2>/dev/null
 # A staged file left must be named by a GO onto its New-Dump, never taken for a new dump.
 if [ -e /card/new.dump.staged ]; then
   cli /card/old.dump /card/new.dump /card/skin >/tmp/said 2>&1
@@ -161,7 +178,8 @@ guest_job() {
       cut_guest_power
       break
     fi
-    kill -0 "$I386_GUEST_PID" 2>/dev/null || { echo "power-cut: the machine stopped" >&2; return 1; }
+    kill -0 "$I386_GUEST_PID" 2>/dev/null ||
+      { echo "power-cut: the machine stopped" >&2; return 1; }
     sleep 0.02
   done
   [ ! -e "$name.out" ] || cat "$name.out" >>"$work/guest.log"
@@ -170,13 +188,16 @@ guest_job() {
 
 # The four disk slots: cut N uses vda and vdb when N is even, vdc and vdd when odd, and keeps its
 # slots (so its disks' device numbers) at the next start, which checks it and runs cut N+1.
-slot_devices() { if [ $(($1 % 2)) -eq 0 ]; then echo "/dev/vda /dev/vdb"; else echo "/dev/vdc /dev/vdd"; fi; }
+slot_devices() {
+  if [ $(($1 % 2)) -eq 0 ]; then echo "/dev/vda /dev/vdb"; else echo "/dev/vdc /dev/vdd"; fi
+}
 
 # boot_for FS CHECK RUN: one start of the machine: checks cut CHECK, then cuts RUN ("-": none).
 boot_for() {
   local fs=$1 check=$2 run=$3 slots=() cut slot
   for slot in 0 1; do
-    [ -e "$work/spare$slot.system" ] || truncate -s 1M "$work/spare$slot.system" "$work/spare$slot.card"
+    [ -e "$work/spare$slot.system" ] ||
+      truncate -s 1M "$work/spare$slot.system" "$work/spare$slot.card"
     slots[$slot]="$work/spare$slot.system $work/spare$slot.card"
   done
   for cut in "$check" "$run"; do
@@ -213,7 +234,8 @@ proven_new_dump() {
     cp -R "$share/fixture/skin/." "$dir/expected/usr/gp2x/" &&
     fsck.cramfs --extract="$dir/fsck" "$dump" >/dev/null 2>&1 &&
     7zz x -y -o"$dir/7zz" "$dump" >/dev/null &&
-    diff -r "$dir/expected" "$dir/fsck" >/dev/null && diff -r "$dir/expected" "$dir/7zz" >/dev/null ||
+    diff -r "$dir/expected" "$dir/fsck" >/dev/null &&
+    diff -r "$dir/expected" "$dir/7zz" >/dev/null ||
     return 1
   PROVEN[$sum]=1
 }
