@@ -306,10 +306,12 @@ bool RecordWritten(const platform::HeldFile& written, std::string* err) {
   platform::FileIdentity identity;
   if (!record) return true;
   if (!written.Identity(&identity, err) || !platform::CreateNewFile(*record, err)) return false;
-  std::ofstream out(*record, std::ios::binary);
-  out << platform::IdentityText(identity);
-  out.close();
-  if (!out) return Fail("cannot write " + platform::NarrowPath(*record), err);
+  // On the disk before the judgement relies on it: after a power cut, a proven image whose
+  // record was lost would be taken for none of this run's at the next start, and removed.
+  const std::string path = platform::NarrowPath(*record);
+  if (std::string why; !platform::WriteFileWhole(path, platform::IdentityText(identity), &why,
+                                                 platform::Durability::kOnDisk))
+    return Fail("cannot write " + path + ": " + why, err);
   return true;
 }
 
