@@ -291,6 +291,10 @@ judge() {
       faults+=("a staged file was left and not named")
   fi
   local point=${POINT[$cut]}
+  # From the flush on, the staged image was proven: it may go only into New-Dump's place.
+  case $point:$state:$staged in
+    flush:old:0 | rename:old:0) faults+=("the proven staged dump was removed") ;;
+  esac
   echo "$fs|$point|$state|$staged|$said|$(IFS=';'; echo "${faults[*]:--}")"
 }
 
