@@ -91,6 +91,10 @@ Outcome JudgeWithoutStaged(const StartedConversion& conversion, const StagedComm
 }  // namespace
 
 Outcome FinishConversion(const StartedConversion& conversion) {
+  // What the script did in the run's folder, the work folder's removal among it, goes on the disk
+  // before it is judged: a power cut after the proof would bring the work folder back, and the
+  // next start would take the proven image for a failed run's and remove it.
+  platform::FlushFolder(conversion.base_dir);
   Outcome failure = Failed(conversion, "");
   const std::unique_ptr<StagedCommit> commit = StagedCommit::Open(conversion, &failure);
   if (!commit) return failure;
