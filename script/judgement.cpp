@@ -67,8 +67,22 @@ Outcome JudgeWithoutStaged(const StartedConversion& conversion, const StagedComm
     return Failed(conversion, why,
                   conversion.new_dump + " holds this run's image; it stays as it is.");
   }
-  if (commit.OtherFileAtStagedName())
-    return Failed(conversion, StagedPath(conversion) + " is not the file GO made for the new dump",
+  const bool other_staged = commit.OtherFileAtStagedName();
+  // Judged at a later start of the system, a file system that numbers its files anew at each
+  // mount (FAT) gives the dump that a judgement cut short put in place another identity: New-Dump
+  // is taken for written only when it proves to be the old dump plus the skin.
+  if (conversion.from_journal && !other_staged && commit.NewDumpStands()) {
+    Proof proof;
+    if (CheckResult(conversion, conversion.new_dump, &proof, &why))
+      return Written(conversion, proof);
+  }
+  // From an earlier start, the same file may carry another identity: it cannot be told apart.
+  if (other_staged)
+    return Failed(conversion,
+                  StagedPath(conversion) + (conversion.from_journal
+                                                ? " cannot be shown to be the file GO made"
+                                                : " is not the file GO made") +
+                      " for the new dump",
                   "It stays as it is, and so does " + conversion.new_dump + ".");
   return Failed(conversion, "the staged new dump " + StagedPath(conversion) + " is gone",
                 conversion.new_dump + " stays as it is.");
@@ -77,6 +91,10 @@ Outcome JudgeWithoutStaged(const StartedConversion& conversion, const StagedComm
 }  // namespace
 
 Outcome FinishConversion(const StartedConversion& conversion) {
+  // What the script did in the run's folder, the work folder's removal among it, goes on the disk
+  // before it is judged: a power cut after the proof would bring the work folder back, and the
+  // next start would take the proven image for a failed run's and remove it.
+  platform::FlushFolder(conversion.base_dir);
   Outcome failure = Failed(conversion, "");
   const std::unique_ptr<StagedCommit> commit = StagedCommit::Open(conversion, &failure);
   if (!commit) return failure;

@@ -400,10 +400,12 @@ bool RecordWritten(const platform::HeldFile& written, std::string* err) {
   platform::FileIdentity identity;
   if (!record) return true;
   if (!written.Identity(&identity, err) || !platform::CreateNewFile(*record, err)) return false;
-  std::ofstream out(*record, std::ios::binary);
-  out << platform::IdentityText(identity);
-  out.close();
-  if (!out) return Fail("cannot write " + platform::NarrowPath(*record), err);
+  // On the disk before the judgement relies on it: after a power cut, a proven image whose
+  // record was lost would be taken for none of this run's at the next start, and removed.
+  const std::string path = platform::NarrowPath(*record);
+  if (std::string why; !platform::WriteFileWhole(path, platform::IdentityText(identity), &why,
+                                                 platform::Durability::kOnDisk))
+    return Fail("cannot write " + path + ": " + why, err);
   return true;
 }
 
@@ -419,6 +421,12 @@ std::unique_ptr<StagedCommit> StagedCommit::Open(const StartedConversion& conver
   failure->reason = at_path ? "New-Dump's folder " + path + " was moved or replaced during the run"
                             : why;
   if (!conversion.folder) {
+    // Judged at a later start, from the journal: a file system that numbers its folders anew at
+    // each mount (FAT) gives the same folder another identity.
+    if (at_path)
+      failure->reason = "New-Dump's folder " + path +
+                        " cannot be shown to be the one GO found: it was moved or replaced, or "
+                        "the system gave it another identity as it started again";
     failure->aftermath = "Nothing in " + path + " was touched; the staged image " +
                          NameIn(StagedPath(conversion)) +
                          " may stay in the folder that stood there, wherever that is now.";
@@ -468,8 +476,12 @@ bool StagedCommit::OtherFileAtStagedName() const {
 }
 
 bool StagedCommit::Commit(std::string* err) {
+  // The renamed file is flushed before its folder: on FAT the new name's entry gets the file's
+  // clusters and size only when the file itself is written, and a folder flushed alone can leave
+  // New-Dump empty with the earlier dump's clusters freed.
   return folder_->GiveNormalMode(StagedName(), err) && folder_->FlushEntry(StagedName(), err) &&
-         folder_->RenameOver(StagedName(), NewDumpName(), err) && folder_->Flush(err);
+         folder_->RenameOver(StagedName(), NewDumpName(), err) &&
+         folder_->FlushEntry(NewDumpName(), err) && folder_->Flush(err);
 }
 
 std::string StagedCommit::RollBack() {

@@ -12,7 +12,7 @@
 //     identity, and records which file it wrote and what that holds (run.written).
 //  3. The judgement takes the staged file for the run's output only while it is that file as
 //     the packer recorded it, proves it, puts it on the disk, renames it over New-Dump and puts
-//     the folder on the disk. On failure it removes the staged file, and only while it is still
+//     the renamed file, then the folder, on the disk. On failure it removes the staged file, and only while it is still
 //     the file GO made; in a folder that moved it acts only through the folder it holds.
 //  4. Everything else a run writes lies in the run's folder, under the names below, and is
 //     replaced, never written through a link; a journal that cannot be read is set aside under a
@@ -193,8 +193,8 @@ class StagedCommit {
   // Whether anything that GO did not make stands at the staged name.
   bool OtherFileAtStagedName() const;
 
-  // Puts the proven staged image on the disk and over New-Dump, and New-Dump's folder on the
-  // disk; false with why (NewDumpIsRunOutput tells whether the rename was made).
+  // Puts the proven staged image on the disk and over New-Dump, and New-Dump, then its folder,
+  // on the disk; false with why (NewDumpIsRunOutput tells whether the rename was made).
   bool Commit(std::string* err);
   // After a failed run: the work folder goes, and the staged file while it is GO's. What stays,
   // as a sentence for the result line, or "".

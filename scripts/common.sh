@@ -28,6 +28,8 @@ WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw
   cpio socat icoutils xz-utils wixl msitools)
 # The package's tests: CPack, desktop-file-validate for the menu entry, lintian for the package.
 TEST_PACKAGES+=(desktop-file-utils lintian "${DEB_PACKAGES[@]}")
+# The power cuts (scripts/power-cut.sh) format a card as vfat and check it as a device does.
+TEST_PACKAGES+=(dosfstools)
 
 install_missing() {
   local missing=()

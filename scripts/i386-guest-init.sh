@@ -20,6 +20,8 @@ for word in $(cat /proc/cmdline); do
 done
 share="-t 9p -o trans=virtio,version=9p2000.L,msize=262144"
 mount $share,ro usr /usr && mount $share,ro etc /etc && ln -s usr/lib /lib || exit 1
+# A 64-bit machine's programs find their loader there.
+[ ! -d /usr/lib64 ] || ln -s usr/lib64 /lib64
 mount $share scratch /share && mkdir -p "$scratch" || exit 1
 ip link set lo up
 if ip link show eth0 >/dev/null 2>&1; then

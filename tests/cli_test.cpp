@@ -237,15 +237,19 @@ TEST_F(CliTest, UsageErrorsPrintTheUsageLineAndWriteNothing) {
 namespace {
 
 // What "New dump written" names survives a power cut after the line: the journal is on the disk
-// before the script starts, and the staged image before it is renamed over New-Dump, the rename
-// itself after. Read from the system calls, as strace shows them with the files they reach.
+// before the script starts, the packer's record and the work folder's removal before the
+// judgement, and the staged image before it is renamed over New-Dump; after the rename, the
+// renamed file itself and then its folder. On FAT the new name's entry gets the file's clusters
+// only when the file is flushed: a folder flushed alone keeps the entry empty and the earlier
+// dump's clusters freed. Read from the system calls, as strace shows them with the files they
+// reach.
 TEST_F(CliTest, flushes_the_journal_before_the_script_and_the_image_around_its_rename) {
   if (RunShell("strace -V").status != 0) GTEST_SKIP() << "strace is missing";
   const fs::path trace = dir.path() / "trace";
   const CommandResult run =
       RunShell("cd " + ShellQuote(work.string()) + " && strace -f -y -qq -o " +
                ShellQuote(trace.string()) +
-               " -e trace=fsync,fdatasync,rename,renameat,renameat2,execve " +
+               " -e trace=fsync,fdatasync,rename,renameat,renameat2,execve,unlinkat,rmdir " +
                ShellQuote((program_dir / "pelagrove-cli").string()) +
                " --quiet old.dump out/new.dump 'my skin'");
   ASSERT_EQ(run.status, kWritten) << run.output;
@@ -266,8 +270,16 @@ TEST_F(CliTest, flushes_the_journal_before_the_script_and_the_image_around_its_r
   at = find(at, {"rename", "run.journal.partial\"", "run.journal\""});
   at = find(at, {"fsync(", "<" + program + ">"});
   at = find(at, {"execve(", "/runbat\""});
+  // The packer's record of what it wrote, without which the next start would take a proven
+  // image, cut off before its rename, for none of this run's and remove it.
+  at = find(at, {"fsync(", program + "/run.written.partial>"});
+  at = find(at, {"fsync(", "<" + program + ">"});
+  // The script's removal of the work folder, before the judgement proves and commits the image.
+  at = find(at, {"\"cramfs\"", "AT_REMOVEDIR"});
+  at = find(at, {"fsync(", "<" + program + ">"});
   at = find(at, {"fsync(", out + "/new.dump.staged>"});
   at = find(at, {"rename", "\"new.dump.staged\"", "\"new.dump\""});
+  at = find(at, {"fsync(", "<" + out + "/new.dump>"});
   at = find(at, {"fsync(", "<" + out + ">"});
   EXPECT_LT(at, calls.size());
 }

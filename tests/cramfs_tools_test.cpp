@@ -592,7 +592,9 @@ TEST_F(CramfsToolsTest, an_old_image_changed_since_the_unpack_gives_nothing_unre
 TEST_F(CramfsToolsTest, a_record_that_names_another_image_still_packs_the_folders_bytes) {
   MakeOld();
   ASSERT_EQ(Unpack(old_image, work).status, 0);
-  // Another sound image under the old one's name, its SHA-256 and size written into the record.
+  SealLater(work);  // every file vouched for as the unpack wrote it
+  // Another sound image under the old one's name, its size written into the record beside the
+  // SHA-256 of the image unpacked: its blocks must not be taken for the folder's.
   const fs::path other_tree = dir.path() / "other";
   WriteFile(other_tree / "usr/gp2x/skin.png", std::string(6008, 'x'));
   ASSERT_EQ(MakeImage(other_tree, old_image), "");
@@ -602,9 +604,10 @@ TEST_F(CramfsToolsTest, a_record_that_names_another_image_still_packs_the_folder
   std::string attributes = ReadFile(cramfs::AttributesPathOf(work));
   const std::size_t line = attributes.find("\nsource ");
   const std::size_t end = attributes.find('\n', line + 1);
+  const std::string unpacked_digest = attributes.substr(end - 64, 64);
   attributes.replace(line, end - line,
                      "\nsource " + old_image.string() + " " + std::to_string(other.file_size()) +
-                         " " + cramfs::DigestText(other.file_sha256()));
+                         " " + unpacked_digest);
   WriteFile(cramfs::AttributesPathOf(work), attributes);
 
   ASSERT_EQ(Pack(work, new_image).status, 0);

@@ -635,6 +635,49 @@ TEST_F(FinishTest, a_judgement_cut_short_after_the_commit_is_made_again) {
   EXPECT_EQ(DumpsFolder(), (std::set<std::string>{"old.dump", "new.dump"}));
 }
 
+// After the system starts again, a file system that numbers its files anew at each mount (FAT)
+// gives the dump a judgement cut short put in place another identity than the journal's: it is
+// proven again by its bytes and reported, never called a failure.
+TEST_F(FinishTest, a_dump_put_in_place_before_a_restart_that_renumbered_it_is_reported) {
+  MakeEarlierDump();
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  const std::string image = ReadFile(Staged());
+  fs::remove(Staged());
+  fs::remove(new_dump);
+  WriteFile(new_dump, image);  // the same bytes under a new identity
+  StartedConversion journaled = *outcome.conversion;
+  journaled.folder.reset();
+  journaled.staged_hold.reset();
+  journaled.from_journal = true;
+  EXPECT_EQ(LogLines(FinishConversion(journaled)).at(0).rfind("New dump written: ", 0), 0u);
+  EXPECT_EQ(ReadFile(new_dump), image);
+}
+
+// The same, but New-Dump still holds the earlier dump, or something that is no proven dump: the
+// run failed, and neither New-Dump nor a staged file of another identity is touched or called
+// someone else's.
+TEST_F(FinishTest, after_a_restart_that_renumbered_the_files_nothing_unproven_is_written) {
+  MakeEarlierDump();
+  Go();
+  ASSERT_TRUE(outcome.conversion);
+  ConvertForReal();
+  const std::string image = ReadFile(Staged());
+  fs::remove(Staged());
+  WriteFile(Staged(), image);
+  StartedConversion journaled = *outcome.conversion;
+  journaled.folder.reset();
+  journaled.staged_hold.reset();
+  journaled.from_journal = true;
+  EXPECT_EQ(LogLines(FinishConversion(journaled)).at(0),
+            "The conversion failed: " + Staged() +
+                " cannot be shown to be the file GO made for the new dump. It stays as it is, "
+                "and so does " + new_dump + ".");
+  EXPECT_EQ(ReadFile(new_dump), earlier);
+  EXPECT_EQ(ReadFile(Staged()), image);
+}
+
 // New-Dump's folder moved away and a link to another folder put in its place during the run:
 // nothing is removed or renamed in the folder the link leads to, though it holds files of the
 // run's names. The run still holds the folder it staged in, wherever it went: its staged image
@@ -660,7 +703,8 @@ TEST_F(FinishTest, a_swapped_new_dump_folder_is_not_touched_and_the_moved_one_is
 }
 
 // Judged after a restart, from the journal, the run holds no folder: it touches nothing, and the
-// line says where the staged image may be.
+// line says where the staged image may be. That the folder moved is not known then: a file system
+// that renumbers its folders at each mount (FAT) gives an unmoved folder another identity too.
 TEST_F(FinishTest, a_moved_new_dump_folder_judged_after_a_restart_is_not_touched) {
   MakeEarlierDump();
   Go();
@@ -673,7 +717,9 @@ TEST_F(FinishTest, a_moved_new_dump_folder_judged_after_a_restart_is_not_touched
   journaled.staged_hold.reset();
   EXPECT_EQ(LogLines(FinishConversion(journaled)).at(0),
             "The conversion failed: New-Dump's folder " + (dir / "dumps") +
-                " was moved or replaced during the run. Nothing in " + (dir / "dumps") +
+                " cannot be shown to be the one GO found: it was moved or replaced, or the "
+                "system gave it another identity as it started again. Nothing in " +
+                (dir / "dumps") +
                 " was touched; the staged image new.dump.staged may stay in the folder that "
                 "stood there, wherever that is now.");
   EXPECT_TRUE(fs::is_empty(dir.path() / "dumps"));
