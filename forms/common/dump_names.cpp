@@ -21,3 +21,8 @@ std::optional<std::string> NewDumpName(const std::string& chosen, const ConfirmR
   if (const auto dump = NameToConfirm(chosen); dump && !confirm(*dump)) return std::nullopt;
   return WithDumpExtension(chosen);
 }
+
+void DialogFolder::Picked(const std::string& file) {
+  const size_t end = file.find_last_of(platform::DirectorySeparators());
+  if (follows_picks_ && end != std::string::npos) next_ = file.substr(0, end + 1);
+}

@@ -1,7 +1,10 @@
 #include "forms/qt/dialogs.h"
 
+#include <QClipboard>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QShortcut>
 #include <utility>
 
 #include "forms/qt/paths.h"
@@ -58,6 +61,10 @@ void ShowAnswer(QWidget* parent, const Answer& answer) {
                   FromPath(answer.text), QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Ctrl+C copies the whole answer, with nothing selected first, as the Windows boxes do.
+  const QShortcut copy(QKeySequence::Copy, &box, [&box] {
+    QGuiApplication::clipboard()->setText(box.text());
+  });
   box.exec();
 }
 

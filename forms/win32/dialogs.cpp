@@ -2,6 +2,8 @@
 
 #include <commdlg.h>
 
+#include <cstring>
+
 #include "forms/common/dump_names.h"
 #include "platform/wide.h"
 
@@ -66,6 +68,50 @@ std::string RunFileDialog(HWND owner, const std::string& directory, bool save) {
   return dialog && dialog(&request) ? platform::Utf8(name) : std::string();
 }
 
+// Puts `text` on the clipboard as Unicode text.
+void Copy(HWND owner, const std::wstring& text) {
+  if (!::OpenClipboard(owner)) return;
+  ::EmptyClipboard();
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    std::memcpy(::GlobalLock(memory), text.c_str(), bytes);
+    ::GlobalUnlock(memory);
+    if (!::SetClipboardData(CF_UNICODETEXT, memory)) ::GlobalFree(memory);
+  }
+  ::CloseClipboard();
+}
+
+// While it lives, Ctrl+C in a modal box of this thread copies `text` whole: not every system's
+// message box copies its text. The box's dialog keys pass through this thread's message filter.
+class CopyOnCtrlC {
+ public:
+  CopyOnCtrlC(HWND owner, const std::string& text) {
+    owner_ = owner;
+    text_ = platform::Wide(text);
+    hook_ = ::SetWindowsHookExW(WH_MSGFILTER, Filter, nullptr, ::GetCurrentThreadId());
+  }
+  ~CopyOnCtrlC() {
+    if (hook_) ::UnhookWindowsHookEx(hook_);
+  }
+  CopyOnCtrlC(const CopyOnCtrlC&) = delete;
+  CopyOnCtrlC& operator=(const CopyOnCtrlC&) = delete;
+
+ private:
+  static LRESULT CALLBACK Filter(int code, WPARAM wparam, LPARAM lparam) {
+    const MSG* message = reinterpret_cast<const MSG*>(lparam);
+    if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == 'C' &&
+        (::GetKeyState(VK_CONTROL) & 0x8000)) {
+      Copy(owner_, text_);
+      return TRUE;
+    }
+    return ::CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+
+  static inline HWND owner_ = nullptr;
+  static inline std::wstring text_;
+  HHOOK hook_ = nullptr;
+};
+
 }  // namespace
 
 std::string OpenFileName(HWND owner, const std::string& directory) {
@@ -98,6 +144,7 @@ void ShowError(HWND owner, const std::string& text) {
 }
 
 void ShowAnswer(HWND owner, const Answer& answer) {
+  const CopyOnCtrlC copy(owner, answer.text);
   ::MessageBoxW(owner, platform::Wide(answer.text).c_str(),
                 platform::Wide("Pelagrove: " + answer.title).c_str(),
                 MB_OK | (answer.good ? MB_ICONINFORMATION : MB_ICONERROR));
