@@ -112,6 +112,7 @@ TEST(TypedPathsTest, a_relative_field_gets_the_current_directory_before_it_and_n
     cases.push_back({"\\dumps\\old.dump", drive + "\\dumps\\old.dump"});
     cases.push_back({drive + "old.dump", here + "\\old.dump"});
     cases.push_back({"\\\\server\\share\\old.dump", "\\\\server\\share\\old.dump"});
+    cases.push_back({"//server/share/old.dump", "//server/share/old.dump"});
     cases.push_back({"dumps/old.dump", here + "\\dumps/old.dump"});
   } else {
     cases.push_back({"dir\\old.dump", here + "/dir\\old.dump"});

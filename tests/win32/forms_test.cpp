@@ -857,6 +857,21 @@ TEST_F(FormsTest, chooser_follows_drive_keys_and_mouse_and_hands_over_the_direct
 }
 
 // Chooses the drive box's entry `index` as a user would.
+// Where an installed program starts the chooser: the tree expanded down to the folder, and the
+// folder chosen and current, as if the user had walked there.
+TEST_F(FormsTest, the_chooser_started_in_a_folder_shows_it_expanded_and_chosen) {
+  for (const char* dir : {"Skins\\Blue", "Skins\\Red", "alpha"})
+    fs::create_directories(fs::path("C:\\pelagrove-tree") / dir);
+  Form2->StartIn("C:\\Pelagrove-Tree\\Skins\\Blue");
+  EXPECT_EQ(Form2->Directory(), "c:\\pelagrove-tree\\skins\\blue");
+  EXPECT_EQ(Lower(CurrentDirectory()), "c:\\pelagrove-tree\\skins\\blue");
+  ASSERT_NE(Selected(), nullptr);
+  EXPECT_EQ(TreeText(Form2->Dir1, Selected()), "blue");
+  const HTREEITEM skins = TreeView_GetParent(Form2->Dir1, Selected());
+  EXPECT_EQ(ChildTexts(Form2->Dir1, skins), (std::vector<std::string>{"blue", "red"}));
+  EXPECT_TRUE(TreeView_GetItemState(Form2->Dir1, skins, TVIS_EXPANDED) & TVIS_EXPANDED);
+}
+
 void PickDrive(LRESULT index) {
   const HWND box = Form2->DriveComboBox1;
   ::SendMessageA(box, CB_SETCURSEL, index, 0);
