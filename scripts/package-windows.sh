@@ -36,23 +36,28 @@ that the skin does not replace, and the old dump's format (byte order, padding, 
 its U-Boot uImage header and what follows its file system (erased flash, a settings block).
 
 Choose the old dump, name the new dump, choose the folder that holds the new skin files, and
-press GO. The program writes run.bat beside itself and runs it in a console window: it unpacks
-the old dump into the folder "cramfs" there, copies the skin into cramfs\usr\gp2x, packs the new
-dump and removes the cramfs folder. The log says when the new dump is written, or why not.
-The folder of pelagrove.exe must be writable. The new image is written to NAME.staged beside the
-new dump and replaces an earlier new dump only once it is proven; a failed run leaves the earlier
+press GO. The program writes the script run.bat and runs it in a console window: it unpacks
+the old dump into the folder "cramfs", copies the skin into cramfs\usr\gp2x, packs the new dump
+and removes the cramfs folder. The log and a box say when the new dump is written, or why not;
+Ctrl+C in the box copies its text. The run's files (run.bat, run.log, run.answers, run.journal
+and the cramfs folder) lie in the folder of pelagrove.exe where you may write there, else in
+%LOCALAPPDATA%\Pelagrove; the file dialogs then start in your Documents, and the folder chooser
+and relative names in your user folder. The new image is written to NAME.staged beside the new
+dump and replaces an earlier new dump only once it is proven; a failed run leaves the earlier
 one as it was. Closing the window during a run is safe: the next start judges that run and says
 so in the log.
 
 Names may hold any character Windows allows, but the command interpreter reads run.bat in the
 console's code page (437 on a US Windows): GO refuses a path with a character that page lacks
 and names it, e.g. "日 (U+65E5)". The script answers xcopy's one question (is usr\gp2x a file
-or a folder?) from run.answers beside the program: "D", a folder.
+or a folder?) from run.answers beside run.bat: "D", a folder.
 
 From a command prompt, one conversion without the window:
-  pelagrove-cli [--quiet] [--] OLD-DUMP NEW-DUMP SKIN-DIR
+  pelagrove-cli [-q|--quiet] [--wait] [--] OLD-DUMP NEW-DUMP SKIN-DIR
 It prints what the log would show, runs the script in the same console, and prints the result
-line. Exit status: 0 written, 1 the conversion failed, 2 GO refused, 3 a usage error.
+line (-q: the result line alone). Exit status: 0 written, 1 the conversion failed, 2 GO refused,
+3 a usage error, 4 a conversion runs already (--wait: wait until it has ended instead).
+pelagrove-cli --help says more.
 TEXT
 sed -i 's/$/\r/' "$stage/README-windows.txt"
 mkdir -p "$ROOT/dist"
