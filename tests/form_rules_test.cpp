@@ -137,6 +137,23 @@ TEST(DumpNamesTest, dialogs_open_in_the_users_program_folder_or_follow_an_instal
   }
 }
 
+TEST(DumpNamesTest, a_drop_fills_the_field_of_its_kind) {
+  using F = PathField;
+  const struct {
+    std::optional<F> on;
+    bool folder;
+    std::optional<F> fills;
+  } cases[] = {
+      {F::kOldDump, false, F::kOldDump}, {F::kNewDump, false, F::kNewDump},
+      {F::kSkinDir, true, F::kSkinDir},  {F::kOldDump, true, std::nullopt},
+      {F::kNewDump, true, std::nullopt}, {F::kSkinDir, false, std::nullopt},
+      {std::nullopt, true, F::kSkinDir}, {std::nullopt, false, F::kOldDump},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FieldForDrop(c.on, c.folder), c.fills)
+        << (c.on ? static_cast<int>(*c.on) : -1) << " " << c.folder;
+}
+
 TEST(FoldersTest, the_names_below_a_drive_lead_down_to_a_folder) {
   const char sep = platform::DirectorySeparator();
   const std::string drive = std::string("vol") + sep;

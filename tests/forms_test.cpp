@@ -8,10 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <cstring>
 
 #include "forms/qt/Unit2.h"
@@ -602,6 +604,54 @@ TEST_F(MainWindowTest, ctrl_c_copies_the_whole_answer) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
   EXPECT_TRUE(shown.startsWith(QStringLiteral("Skin-Dir:"))) << shown.toStdString();
   EXPECT_EQ(copied, shown);
+}
+
+// What the drag and drop of Qt hands the window: a drag that enters over `over`, then its drop
+// there, carrying the local `path`. True when the window took it.
+bool Drop(TForm1* form, QWidget* over, const QString& path) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(path)});
+  const QPoint at = over->mapTo(form, over->rect().center());
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form, &drop);
+  return drop.isAccepted();
+}
+
+TEST_F(MainWindowTest, a_dropped_file_or_folder_fills_the_field_of_its_kind_and_starts_nothing) {
+  const QString file = MakeFile(QStringLiteral("dumps/old.dump"));
+  const QString folder = MakeDir(QStringLiteral("skins/blue"));
+  const struct {
+    QWidget* over;
+    QString path;
+    QLineEdit* filled;  // nullptr: none
+  } cases[] = {
+      {form->Edit1, file, form->Edit1},    {form->Edit2, file, form->Edit2},
+      {form->Edit3, folder, form->Edit3},  {form->Edit1, folder, nullptr},
+      {form->Edit3, file, nullptr},        {form->Memo1, file, form->Edit1},
+      {form->Button1, folder, form->Edit3}, {form->Memo1, folder, form->Edit3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.over->objectName().toStdString() + " " + c.path.toStdString());
+    for (QLineEdit* field : {form->Edit1, form->Edit2, form->Edit3})
+      field->setText(QStringLiteral("before"));
+    EXPECT_EQ(Drop(form, c.over, c.path), c.filled != nullptr);
+    for (QLineEdit* field : {form->Edit1, form->Edit2, form->Edit3})
+      EXPECT_EQ(field->text(), field == c.filled ? c.path : QStringLiteral("before"));
+  }
+  EXPECT_TRUE(starter->started.empty());
+  EXPECT_FALSE(form->Checking());
+
+  // While GO is taken, a drop changes nothing.
+  FillValidPaths();
+  starter->runs_once_started = true;
+  Go();
+  const QString before = form->Edit1->text();
+  EXPECT_FALSE(Drop(form, form->Edit1, file));
+  EXPECT_EQ(form->Edit1->text(), before);
+  starter->running = false;
 }
 
 }  // namespace

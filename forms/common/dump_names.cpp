@@ -26,3 +26,9 @@ void DialogFolder::Picked(const std::string& file) {
   const size_t end = file.find_last_of(platform::DirectorySeparators());
   if (follows_picks_ && end != std::string::npos) next_ = file.substr(0, end + 1);
 }
+
+std::optional<PathField> FieldForDrop(std::optional<PathField> dropped_on, bool is_folder) {
+  if (!dropped_on) return is_folder ? PathField::kSkinDir : PathField::kOldDump;
+  if ((*dropped_on == PathField::kSkinDir) != is_folder) return std::nullopt;
+  return dropped_on;
+}

@@ -48,3 +48,10 @@ class DialogFolder {
   bool follows_picks_;
   std::string next_;
 };
+
+// The three path fields, and where a dropped file or folder goes. Dropped on Old-Dump or
+// New-Dump a file fills that field, dropped on Skin-Dir a folder fills it; dropped anywhere else
+// on the window a folder fills Skin-Dir and a file Old-Dump. Anything else fills nothing
+// (nullopt). A drop only fills a field: it never starts a conversion.
+enum class PathField { kOldDump, kNewDump, kSkinDir };
+std::optional<PathField> FieldForDrop(std::optional<PathField> dropped_on, bool is_folder);

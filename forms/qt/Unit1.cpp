@@ -1,14 +1,20 @@
 #include "forms/qt/Unit1.h"
 
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 #include "forms/common/dump_names.h"
@@ -137,6 +143,12 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   Timer1->setInterval(ConversionSession::kPollIntervalMs);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
+  // Drops go to the window, which puts each where it belongs, rather than into the text.
+  setAcceptDrops(true);
+  for (QWidget* text : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2),
+                        static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Memo1)})
+    text->setAcceptDrops(false);
+
   setFixedSize(305, 284);
   move(203, 123);
   FormCreate();
@@ -220,6 +232,35 @@ void TForm1::Show(const std::vector<Outcome>& outcomes, bool from_go) {
     if (Button1->isEnabled()) Button1->setFocus(Qt::OtherFocusReason);
   }
 }
+namespace {
+
+// The local file or folder a drag carries first, or "" when it carries none.
+QString DraggedPath(const QMimeData* data) {
+  const QList<QUrl> urls = data->urls();
+  return !urls.isEmpty() && urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!Converting() && !DraggedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QString path = DraggedPath(event->mimeData());
+  if (Converting() || path.isEmpty()) return;
+  std::optional<PathField> dropped_on;
+  const QWidget* under = childAt(event->position().toPoint());
+  if (under == Edit1) dropped_on = PathField::kOldDump;
+  if (under == Edit2) dropped_on = PathField::kNewDump;
+  if (under == Edit3) dropped_on = PathField::kSkinDir;
+  const auto field = FieldForDrop(dropped_on, QFileInfo(path).isDir());
+  if (!field) return;
+  QLineEdit* const edits[] = {Edit1, Edit2, Edit3};
+  edits[static_cast<int>(*field)]->setText(QDir::toNativeSeparators(path));
+  event->acceptProposedAction();
+}
+
 void TForm1::Button2Click() {
   const QString name = OpenDialog1.Execute(FromPath(dialog_folder_.Next()), DumpFilter());
   dialog_folder_.Picked(ToPath(name));

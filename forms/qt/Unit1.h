@@ -69,6 +69,12 @@ class TForm1 : public QWidget {
   FileDialog SaveDialog1;  // picks the new dump
   QTimer* Timer1;          // runs while GO's checks or a conversion wait for their answer
 
+ protected:
+  // A file or folder dragged from a file manager fills a field (FieldForDrop); never while GO
+  // is taken.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
  private:
   // What GO, or the session since, came to: into the log, and the answer into its box.
   void Show(const std::vector<Outcome>& outcomes, bool from_go);

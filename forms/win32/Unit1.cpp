@@ -3,6 +3,8 @@
 #include <commctrl.h>
 
 #include <chrono>
+#include <optional>
+#include <type_traits>
 
 #include "forms/common/dump_names.h"
 #include "forms/common/typed_paths.h"
@@ -91,6 +93,9 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   const HWND labels[] = {Label1, Label2, Label3};
   win32::FitLabelsBefore(labels, kFieldsLeft);
   ::SetWindowSubclass(Memo1, TabLeavesMemo, 0, 0);
+  // Files dragged from Explorer come as WM_DROPFILES; the style asks for them without shell32.
+  ::SetWindowLongPtrW(handle, GWL_EXSTYLE,
+                      ::GetWindowLongPtrW(handle, GWL_EXSTYLE) | WS_EX_ACCEPTFILES);
   focus_ = Button1;
   FormCreate();
   session_ = std::make_unique<ConversionSession>(FoldersFor(BaseDir), make_starter(BaseDir));
@@ -192,6 +197,57 @@ void TForm1::Button4Click() {
   if (chooser_) chooser_->Show();
 }
 
+namespace {
+
+// The drop's calls of shell32, loaded at the first drop: the start-up has no use for shell32.
+struct DropCalls {
+  UINT(WINAPI* query_file)(HDROP, UINT, wchar_t*, UINT) = nullptr;
+  BOOL(WINAPI* query_point)(HDROP, POINT*) = nullptr;
+  void(WINAPI* finish)(HDROP) = nullptr;
+};
+
+const DropCalls& Drops() {
+  static const DropCalls calls = [] {
+    DropCalls loaded;
+    if (const HMODULE shell = ::LoadLibraryW(L"shell32.dll")) {
+      const auto find = [shell](auto& call, const char* name) {
+        call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(
+            reinterpret_cast<void*>(::GetProcAddress(shell, name)));
+      };
+      find(loaded.query_file, "DragQueryFileW");
+      find(loaded.query_point, "DragQueryPoint");
+      find(loaded.finish, "DragFinish");
+    }
+    return loaded;
+  }();
+  return calls;
+}
+
+}  // namespace
+
+void TForm1::FilesDropped(HDROP drop) {
+  const DropCalls& calls = Drops();
+  if (!calls.query_file || !calls.query_point || !calls.finish) return;
+  POINT at = {};
+  calls.query_point(drop, &at);
+  std::wstring path(calls.query_file(drop, 0, nullptr, 0) + 1, L'\0');
+  path.resize(calls.query_file(drop, 0, path.data(), static_cast<UINT>(path.size())));
+  calls.finish(drop);
+  if (Converting() || path.empty()) return;
+  std::optional<PathField> dropped_on;
+  const HWND under = ::ChildWindowFromPointEx(handle, at, CWP_SKIPINVISIBLE);
+  if (under == Edit1) dropped_on = PathField::kOldDump;
+  if (under == Edit2) dropped_on = PathField::kNewDump;
+  if (under == Edit3) dropped_on = PathField::kSkinDir;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const bool folder =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (const auto field = FieldForDrop(dropped_on, folder)) {
+    const HWND edits[] = {Edit1, Edit2, Edit3};
+    ::SetWindowTextW(edits[static_cast<int>(*field)], path.c_str());
+  }
+}
+
 void TForm1::Timer1Timer() {
   std::vector<Outcome> outcomes;
   const bool from_go = go_.valid();
@@ -235,6 +291,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_TIMER:
       if (wparam == kTimer1) Timer1Timer();
+      return 0;
+    case WM_DROPFILES:
+      FilesDropped(reinterpret_cast<HDROP>(wparam));
       return 0;
     case WM_CTLCOLORSTATIC:
       // The labels on the button face, not on the dialog colour some themes give them.

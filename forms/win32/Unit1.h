@@ -2,6 +2,8 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 
 #include <future>
 #include <memory>
@@ -39,6 +41,9 @@ class TForm1 {
   void Button3Click();  // "..." beside New-Dump: the save dialog fills Edit2
   void Button4Click();  // "..." beside Skin-Dir: shows the chooser, or brings it to the front
   void Timer1Timer();   // tick: GO's answer once its checks are done; the run's, once judged
+  // Files dragged from Explorer: the first fills a field (FieldForDrop); never while GO is
+  // taken. Frees `drop`.
+  void FilesDropped(HDROP drop);
 
   // Whether GO is taken: its checks run, or its conversion waits for its judgement.
   bool Converting() const;

@@ -5,9 +5,11 @@
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -556,6 +558,58 @@ TEST_F(FormsTest, a_running_conversion_takes_go_until_it_is_judged) {
   EXPECT_EQ(starter->started.size(), 1u);
   EXPECT_TRUE(::IsWindowEnabled(Form1->Button1));
   EXPECT_EQ(win32::Text(Form1->Button1), "GO....");
+}
+
+// What Explorer posts when a file or folder is dropped on the window: WM_DROPFILES with the
+// paths and the point, in the window's client area, over the middle of `over`.
+void DropOn(HWND form, HWND over, const std::string& path) {
+  RECT rect;
+  ::GetWindowRect(over, &rect);
+  POINT at = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  ::ScreenToClient(form, &at);
+  const std::wstring paths = platform::NativePath(path).native() + L'\0';
+  const size_t size = sizeof(DROPFILES) + (paths.size() + 1) * sizeof(wchar_t);
+  const HGLOBAL memory = ::GlobalAlloc(GHND, size);
+  auto* files = static_cast<DROPFILES*>(::GlobalLock(memory));
+  files->pFiles = sizeof(DROPFILES);
+  files->pt = at;
+  files->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(files) + sizeof(DROPFILES), paths.c_str(),
+              paths.size() * sizeof(wchar_t));
+  ::GlobalUnlock(memory);
+  ::PostMessageW(form, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+  Pump();
+}
+
+TEST_F(FormsTest, a_dropped_file_or_folder_fills_the_field_of_its_kind_and_starts_nothing) {
+  ASSERT_TRUE(::GetWindowLongPtrW(Form1->handle, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  const struct {
+    HWND over;
+    std::string path;
+    HWND filled;  // nullptr: none
+  } cases[] = {
+      {Form1->Edit1, old_dump_, Form1->Edit1}, {Form1->Edit2, old_dump_, Form1->Edit2},
+      {Form1->Edit3, skin_, Form1->Edit3},     {Form1->Edit1, skin_, nullptr},
+      {Form1->Edit3, old_dump_, nullptr},      {Form1->Memo1, old_dump_, Form1->Edit1},
+      {Form1->Button1, skin_, Form1->Edit3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win32::Text(c.over) + " " + c.path);
+    for (HWND field : {Form1->Edit1, Form1->Edit2, Form1->Edit3}) win32::SetText(field, "before");
+    DropOn(Form1->handle, c.over, c.path);
+    for (HWND field : {Form1->Edit1, Form1->Edit2, Form1->Edit3})
+      EXPECT_EQ(win32::Text(field), field == c.filled ? c.path : "before");
+  }
+  EXPECT_TRUE(starter_->started.empty());
+  EXPECT_FALSE(Form1->Checking());
+
+  // While GO is taken, a drop changes nothing.
+  FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
+  Go();
+  ASSERT_TRUE(Form1->Converting());
+  DropOn(Form1->handle, Form1->Edit3, dumps_);
+  EXPECT_EQ(win32::Text(Form1->Edit3), skin_);
+  starter_->running = false;
 }
 
 // What GO checked is what the run uses. Relative names are taken against the current directory
