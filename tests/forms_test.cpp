@@ -654,4 +654,37 @@ TEST_F(MainWindowTest, a_dropped_file_or_folder_fills_the_field_of_its_kind_and_
   starter->running = false;
 }
 
+// A new dump written: the box offers its folder beside OK, which stays the default; other
+// answers offer only OK.
+TEST_F(MainWindowTest, the_written_answer_offers_to_show_the_new_dumps_folder) {
+  QString opened;
+  dialogs::SetFolderOpener([&](const QString& folder) { opened = folder; });
+  const QString dump = MakeFile(QStringLiteral("dumps/new.dump"));
+  QStringList buttons;
+  bool ok_is_default = false;
+  AnswerDialogs([&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    if (!box) return false;
+    buttons.clear();
+    for (QAbstractButton* button : box->buttons()) buttons << button->text().remove('&');
+    ok_is_default = box->defaultButton() == box->button(QMessageBox::Ok);
+    for (QAbstractButton* button : box->buttons())
+      if (button->text().remove('&') == "Show in folder") return button->click(), true;
+    box->accept();
+    return true;
+  });
+  dialogs::ShowAnswer(form, {true, "New dump written", "New dump written: " + dump.toStdString(),
+                             dump.toStdString()});
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{"OK", "Show in folder"}));
+  EXPECT_TRUE(ok_is_default);
+  EXPECT_EQ(opened, Temp(QStringLiteral("dumps")));
+
+  opened.clear();
+  dialogs::ShowAnswer(form, {false, "The conversion failed", "The conversion failed: why", ""});
+  EXPECT_EQ(buttons, QStringList{"OK"});
+  EXPECT_EQ(opened, "");
+  dialogs::SetFolderOpener([](const QString&) {});
+}
+
 }  // namespace
