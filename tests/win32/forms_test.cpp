@@ -560,6 +560,31 @@ TEST_F(FormsTest, a_running_conversion_takes_go_until_it_is_judged) {
   EXPECT_EQ(win32::Text(Form1->Button1), "GO....");
 }
 
+// The task dialog of a written new dump: "Show in folder" pressed, as a user clicks it.
+void CALLBACK PressShowInFolder(HWND, UINT, UINT_PTR, DWORD) {
+  const HWND box = ::GetActiveWindow();
+  wchar_t name[16] = {};
+  ::GetClassNameW(box, name, 16);
+  if (std::wstring(name) != L"#32770") return;
+  shown_answers.push_back({win32::Text(box), ""});
+  ::SendMessageW(box, TDM_CLICK_BUTTON, 100, 0);
+}
+
+// A new dump written: the answer offers Explorer on its folder beside OK.
+TEST_F(FormsTest, the_written_answer_offers_to_show_the_new_dumps_folder) {
+  ::KillTimer(nullptr, answer_boxes_);
+  ShowMain();
+  std::string opened;
+  dialogs::SetFolderOpener([&](const std::string& file) { opened = file; });
+  answer_boxes_ = ::SetTimer(nullptr, 0, 50, PressShowInFolder);
+  const std::string dump = dumps_ + "\\new.dump";
+  dialogs::ShowAnswer(Form1->handle, {true, "New dump written", "New dump written: " + dump, dump});
+  dialogs::SetFolderOpener([](const std::string&) {});
+  ASSERT_EQ(shown_answers.size(), 1u);
+  EXPECT_EQ(shown_answers[0].title, "Pelagrove: New dump written");
+  EXPECT_EQ(opened, dump);
+}
+
 // What Explorer posts when a file or folder is dropped on the window: WM_DROPFILES with the
 // paths and the point, in the window's client area, over the middle of `over`.
 void DropOn(HWND form, HWND over, const std::string& path) {
