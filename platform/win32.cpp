@@ -383,7 +383,7 @@ std::string UserHomeFolder() {
   return Utf8(std::wstring_view(buffer, length));
 }
 
-// shell32 is loaded only when the folder is first wanted: the start-up has no use for it.
+// SHGetFolderPathW of shell32, found when the folder is first wanted.
 std::string UserDocumentsFolder() {
   using FolderPath = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, wchar_t*);
   static const HMODULE shell = ::LoadLibraryW(L"shell32.dll");

@@ -74,9 +74,9 @@ void ShowAnswer(QWidget* parent, const Answer& answer) {
     QGuiApplication::clipboard()->setText(box.text());
   });
   // A new dump written: its folder one click away; OK stays the default.
-  QPushButton* show_folder =
-      answer.written.empty() ? nullptr
-                             : box.addButton(QObject::tr("Show in folder"), QMessageBox::ActionRole);
+  QPushButton* show_folder = nullptr;
+  if (!answer.written.empty())
+    show_folder = box.addButton(QObject::tr("Show in folder"), QMessageBox::ActionRole);
   box.setDefaultButton(QMessageBox::Ok);
   box.exec();
   if (show_folder && box.clickedButton() == show_folder)

@@ -93,7 +93,7 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   const HWND labels[] = {Label1, Label2, Label3};
   win32::FitLabelsBefore(labels, kFieldsLeft);
   ::SetWindowSubclass(Memo1, TabLeavesMemo, 0, 0);
-  // Files dragged from Explorer come as WM_DROPFILES; the style asks for them without shell32.
+  // Files dragged from Explorer come as WM_DROPFILES, which the style asks for.
   ::SetWindowLongPtrW(handle, GWL_EXSTYLE,
                       ::GetWindowLongPtrW(handle, GWL_EXSTYLE) | WS_EX_ACCEPTFILES);
   focus_ = Button1;
@@ -199,7 +199,7 @@ void TForm1::Button4Click() {
 
 namespace {
 
-// The drop's calls of shell32, loaded at the first drop: the start-up has no use for shell32.
+// The drop's calls of shell32, found at the first drop.
 struct DropCalls {
   UINT(WINAPI* query_file)(HDROP, UINT, wchar_t*, UINT) = nullptr;
   BOOL(WINAPI* query_point)(HDROP, POINT*) = nullptr;
