@@ -1,5 +1,15 @@
 #include "app/cli_options.h"
 
+namespace {
+
+const CliFlag* FlagOf(const std::string& word) {
+  for (const CliFlag& flag : kCliFlags)
+    if (word == flag.word) return &flag;
+  return nullptr;
+}
+
+}  // namespace
+
 bool ParseCliArguments(const std::vector<std::string>& words, CliOptions* options,
                        std::string* err) {
   bool options_ended = false;
@@ -9,14 +19,8 @@ bool ParseCliArguments(const std::vector<std::string>& words, CliOptions* option
       options->paths.push_back(word);
     } else if (word == "--") {
       options_ended = true;
-    } else if (word == "--quiet" || word == "-q") {
-      options->quiet = true;
-    } else if (word == "--wait") {
-      options->wait = true;
-    } else if (word == "--help" || word == "-h") {
-      options->help = true;
-    } else if (word == "--version") {
-      options->version = true;
+    } else if (const CliFlag* known = FlagOf(word)) {
+      options->*known->flag = true;
     } else if (why.empty()) {
       why = "unknown option " + word + " (a path that starts with '-' goes after --)";
     }

@@ -13,6 +13,17 @@ struct CliOptions {
   std::vector<std::string> paths;
 };
 
+// The options that set a flag of CliOptions, each word the parser takes ("--" aside).
+struct CliFlag {
+  const char* word;
+  bool CliOptions::*flag;
+};
+inline constexpr CliFlag kCliFlags[] = {
+    {"--quiet", &CliOptions::quiet}, {"-q", &CliOptions::quiet},
+    {"--wait", &CliOptions::wait},   {"--help", &CliOptions::help},
+    {"-h", &CliOptions::help},       {"--version", &CliOptions::version},
+};
+
 // False with why for a usage error: an unknown option (anything else starting with '-' before
 // "--"), fewer or more than three paths. --help and --version win over the rest, as a user
 // expects of them.

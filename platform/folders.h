@@ -20,6 +20,14 @@ std::string UserStateFolder();
 // it. False with what is wrong, naming the folder.
 bool MakePrivateFolder(const std::string& folder, std::string* err);
 
+// The user's home folder ($HOME, else the password file's; %USERPROFILE% on Windows), where
+// relative names and the chooser start for an installed program; "" when none is known.
+std::string UserHomeFolder();
+
+// Where the user keeps documents, where an installed program's file dialogs first open: the
+// home on POSIX, the Documents folder on Windows; "" when none is known.
+std::string UserDocumentsFolder();
+
 // Whether the user may make files in `folder` (tried with a file made and removed at once).
 bool MayWriteIn(const std::string& folder);
 

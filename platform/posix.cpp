@@ -1,6 +1,7 @@
 // The POSIX implementation of the platform operations. Only generic POSIX and Linux code here.
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -154,6 +155,15 @@ bool MakePrivateFolder(const std::string& folder, std::string* err) {
   }
   return CheckPrivateFolder(folder, err);
 }
+
+std::string UserHomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return home;
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry && entry->pw_dir && *entry->pw_dir == '/' ? entry->pw_dir : std::string();
+}
+
+std::string UserDocumentsFolder() { return UserHomeFolder(); }
 
 bool MayWriteIn(const std::string& folder) {
   std::string probe = folder;

@@ -598,6 +598,27 @@ bool MakePrivateFolder(const std::string& folder, std::string* err) {
   return true;
 }
 
+std::string UserHomeFolder() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = ::GetEnvironmentVariableW(L"USERPROFILE", buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return Utf8(std::wstring_view(buffer, length));
+}
+
+// SHGetFolderPathW of shell32, found when the folder is first wanted.
+std::string UserDocumentsFolder() {
+  using FolderPath = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, wchar_t*);
+  static const HMODULE shell = ::LoadLibraryW(L"shell32.dll");
+  const auto folder_path = shell ? reinterpret_cast<FolderPath>(reinterpret_cast<void*>(
+                                       ::GetProcAddress(shell, "SHGetFolderPathW")))
+                                 : nullptr;
+  wchar_t buffer[MAX_PATH] = {};
+  constexpr int kPersonal = 0x0005;  // CSIDL_PERSONAL: the user's Documents
+  if (folder_path && SUCCEEDED(folder_path(nullptr, kPersonal, nullptr, 0, buffer)))
+    return Utf8(std::wstring_view(buffer));
+  return UserHomeFolder();
+}
+
 // A file made with no sharing and gone when closed: nothing stays, whatever happens.
 bool MayWriteIn(const std::string& folder) {
   std::string probe = folder;

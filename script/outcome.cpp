@@ -104,7 +104,7 @@ std::string TitleOf(Outcome::Kind kind) {
 }  // namespace
 
 std::optional<Answer> AnswerOf(const std::vector<Outcome>& outcomes) {
-  Answer answer{true, "", ""};
+  Answer answer{true, "", "", ""};
   const Outcome* lead = nullptr;
   for (const Outcome& outcome : outcomes) {
     if (outcome.kind == Outcome::Kind::kStarted) continue;
@@ -118,5 +118,6 @@ std::optional<Answer> AnswerOf(const std::vector<Outcome>& outcomes) {
   }
   if (!lead) return std::nullopt;
   answer.title = TitleOf(lead->kind);
+  if (lead->kind == Outcome::Kind::kWritten) answer.written = lead->new_dump;
   return answer;
 }

@@ -72,6 +72,7 @@ struct Answer {
   bool good = false;  // an information box, else an error box
   std::string title;
   std::string text;
+  std::string written;  // the new dump, when the answer is that it was written; else ""
 
   bool operator==(const Answer&) const = default;
 };

@@ -41,29 +41,33 @@ Everything it needs is in this package: keep the four programs together in one f
   cramfsck.exe       unpacks an image:  cramfsck -x FOLDER IMAGE
   mkcramfs.exe       packs a folder:    mkcramfs.exe -q FOLDER IMAGE
 The tools keep what a Windows disk cannot hold (owners, modes, device nodes, links) in the file
-.cramfs-attributes inside the unpacked folder, so a new dump keeps every entry of the old one
+FOLDER.cramfs-attributes beside the unpacked folder, so a new dump keeps every entry of the old one
 that the skin does not replace, and the old dump's format (byte order, padding, name, edition),
 its U-Boot uImage header and what follows its file system (erased flash, a settings block).
 
 Choose the old dump, name the new dump, choose the folder that holds the new skin files, and
-press GO. The program writes run.bat beside itself and runs it in a console window: it unpacks
-the old dump into the folder "cramfs" there, copies the skin into cramfs\usr\gp2x, packs the new
-dump and removes the cramfs folder. The log says when the new dump is written, or why not.
-Where the folder of pelagrove.exe may not be written (Program Files), the run's files and the
-cramfs folder go to %LOCALAPPDATA%\Pelagrove instead. The new image is written to NAME.staged
-beside the new dump and replaces an earlier new dump only once it is proven; a failed run leaves
-the earlier one as it was. Closing the window during a run is safe: the next start judges that
-run and says so in the log.
+press GO. The program writes the script run.bat and runs it in a console window: it unpacks
+the old dump into the folder "cramfs", copies the skin into cramfs\usr\gp2x, packs the new dump
+and removes the cramfs folder. The log and a box say when the new dump is written, or why not;
+Ctrl+C in the box copies its text. The run's files (run.bat, run.log, run.answers, run.journal
+and the cramfs folder) lie in the folder of pelagrove.exe where you may write there, else in
+%LOCALAPPDATA%\Pelagrove; the file dialogs then start in your Documents, and the folder chooser
+and relative names in your user folder. The new image is written to NAME.staged beside the new
+dump and replaces an earlier new dump only once it is proven; a failed run leaves the earlier
+one as it was. Closing the window during a run is safe: the next start judges that run and says
+so in the log.
 
 Names may hold any character Windows allows, but the command interpreter reads run.bat in the
 console's code page (437 on a US Windows): GO refuses a path with a character that page lacks
 and names it, e.g. "日 (U+65E5)". The script answers xcopy's one question (is usr\gp2x a file
-or a folder?) from run.answers beside the program: "D", a folder.
+or a folder?) from run.answers beside run.bat: "D", a folder.
 
 From a command prompt, one conversion without the window:
-  pelagrove-cli [--quiet] [--] OLD-DUMP NEW-DUMP SKIN-DIR
+  pelagrove-cli [-q|--quiet] [--wait] [--] OLD-DUMP NEW-DUMP SKIN-DIR
 It prints what the log would show, runs the script in the same console, and prints the result
-line. Exit status: 0 written, 1 the conversion failed, 2 GO refused, 3 a usage error.
+line (-q: the result line alone). Exit status: 0 written, 1 the conversion failed, 2 GO refused,
+3 a usage error, 4 a conversion runs already (--wait: wait until it has ended instead).
+pelagrove-cli --help says more.
 
 Installing instead of unpacking: pelagrove-VERSION-x86.msi holds the same files.
   For you alone, without administrator rights: open it, or  msiexec /i pelagrove-VERSION-x86.msi

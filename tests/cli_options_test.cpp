@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
 namespace {
 
 struct Case {
@@ -66,6 +70,39 @@ TEST(CliOptions, help_and_version_win_over_usage_errors) {
   std::string err;
   EXPECT_FALSE(ParseCliArguments({"--", "--help"}, &options, &err)) << "a path after --";
   EXPECT_FALSE(options.help);
+}
+
+// The manual page names every option the parser takes, and each option it names is one the
+// parser takes: the OPTIONS section's entries, ".B \-\-wait" or ".BR \-q ", " \-\-quiet".
+TEST(CliOptions, the_manual_page_names_exactly_the_options_the_parser_takes) {
+  std::ifstream page(PELAGROVE_MAN_PAGE);
+  ASSERT_TRUE(page) << PELAGROVE_MAN_PAGE;
+  std::set<std::string> named;
+  bool in_options = false, entry_next = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH", 0) == 0) in_options = line == ".SH OPTIONS";
+    if (!in_options) continue;
+    if (entry_next) {
+      std::string text;
+      for (char c : line)
+        if (c != '\\' && c != '"' && c != ',') text += c;
+      std::istringstream words(text);
+      std::string word;
+      words >> word;  // .B or .BR
+      while (words >> word)
+        if (word[0] == '-') named.insert(word);
+    }
+    entry_next = line == ".TP";
+  }
+  std::set<std::string> parsed{"--"};
+  for (const CliFlag& flag : kCliFlags) parsed.insert(flag.word);
+  EXPECT_EQ(named, parsed);
+  for (const std::string& word : named) {
+    CliOptions options;
+    std::string err;
+    ParseCliArguments({word, "a", "b", "c"}, &options, &err);
+    EXPECT_EQ(err, "") << word;
+  }
 }
 
 }  // namespace

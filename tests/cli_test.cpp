@@ -212,6 +212,29 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_FALSE(fs::exists(program_dir / "run.bat"));
 }
 
+#ifdef PELAGROVE_WINDOW_PROGRAM
+// The window program without a display: its help and version as a command's, and otherwise
+// a reason of its own words, not Qt's abort.
+TEST(WindowProgram, prints_help_and_version_and_says_when_there_is_no_display) {
+  const std::string program = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                              ShellQuote(PELAGROVE_WINDOW_PROGRAM);
+  for (const char* word : {"--help", "-h"}) {
+    const CommandResult help = RunShell(program + " " + word);
+    EXPECT_EQ(help.status, 0) << word;
+    EXPECT_EQ(help.output.rfind("Usage: pelagrove [-h|--help] [--version]\n", 0), 0u)
+        << help.output;
+    EXPECT_NE(help.output.find("~/.local/state/pelagrove"), std::string::npos) << help.output;
+  }
+  const CommandResult version = RunShell(program + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "pelagrove " PELAGROVE_VERSION "\n");
+  const CommandResult none = RunShell(program);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.output.rfind("pelagrove: there is no display to open the window on", 0), 0u)
+      << none.output;
+}
+#endif
+
 TEST_F(CliTest, UsageErrorsPrintTheUsageLineAndWriteNothing) {
   const std::string cases[] = {
       "",

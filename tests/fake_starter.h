@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/test_support.h"
 
 class FakeStarter : public platform::ScriptStarter {
  public:
   bool StartScript(const platform::ScriptRun& run, std::string* err) override {
+    // Held, GO's thread stays in its checks while the test uses the window (a minute at most).
+    test_support::WaitFor([this] { return !held.load(); });
     started.push_back(run.script);
     if (start_error.empty()) {
       if (runs_once_started) running = true;
@@ -27,4 +30,6 @@ class FakeStarter : public platform::ScriptStarter {
   std::atomic<bool> running = false;
   // A started script runs until the test sets `running` to false.
   std::atomic<bool> runs_once_started = false;
+  // GO does not start its script, and so does not end its checks, until the test sets it false.
+  std::atomic<bool> held = false;
 };

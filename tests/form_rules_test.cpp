@@ -10,6 +10,7 @@
 
 #include "forms/common/dump_names.h"
 #include "forms/common/folders.h"
+#include "forms/common/typed_paths.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "tests/test_support.h"
@@ -85,6 +86,81 @@ TEST(DumpNamesTest, the_new_dump_field_gets_the_name_with_dump_unless_a_replace_
       EXPECT_EQ(*asked, dir / "exists.dump");
     }
   }
+}
+
+// GO's fields are made absolute against the current directory; only the folder is put before
+// what was typed, so that GO still sees the name as typed.
+TEST(TypedPathsTest, a_relative_field_gets_the_current_directory_before_it_and_nothing_else) {
+  TempDir temp;
+  const fs::path saved = fs::current_path();
+  fs::current_path(temp.path());
+  const std::string here = platform::NarrowPath(fs::current_path());
+  const char sep = platform::DirectorySeparator();
+  struct Case {
+    std::string typed, taken;
+  };
+  std::vector<Case> cases = {
+      {"", ""},
+      {"old.dump", here + sep + "old.dump"},
+      {"skins" + std::string(1, sep) + ".." + sep + "blue", here + sep + "skins" + sep + ".." +
+                                                                 sep + "blue"},
+      {"new.dump ", here + sep + "new.dump "},
+      {here + sep + "old.dump", here + sep + "old.dump"},
+  };
+  if (platform::BackslashSeparatesDirectories()) {
+    const std::string drive = here.substr(0, 2);  // "C:"
+    cases.push_back({"\\dumps\\old.dump", drive + "\\dumps\\old.dump"});
+    cases.push_back({drive + "old.dump", here + "\\old.dump"});
+    cases.push_back({"\\\\server\\share\\old.dump", "\\\\server\\share\\old.dump"});
+    cases.push_back({"//server/share/old.dump", "//server/share/old.dump"});
+    cases.push_back({"dumps/old.dump", here + "\\dumps/old.dump"});
+  } else {
+    cases.push_back({"dir\\old.dump", here + "/dir\\old.dump"});
+  }
+  for (const Case& c : cases) EXPECT_EQ(AbsoluteAsTyped(c.typed), c.taken) << c.typed;
+  fs::current_path(saved);
+}
+
+TEST(DumpNamesTest, dialogs_open_in_the_users_program_folder_or_follow_an_installed_users_picks) {
+  const char sep = platform::DirectorySeparator();
+  const std::string program = std::string("prog") + sep, docs = std::string("docs") + sep;
+  const std::string picked = std::string("dumps") + sep + "old.dump";
+  DialogFolder users(program, docs, /*program_dir_is_users=*/true);
+  DialogFolder installed(program, docs, /*program_dir_is_users=*/false);
+  EXPECT_EQ(users.Next(), program);
+  EXPECT_EQ(installed.Next(), docs);
+  for (const std::string& file : {picked, std::string()}) {  // a pick, then a cancel
+    users.Picked(file);
+    installed.Picked(file);
+    EXPECT_EQ(users.Next(), program);
+    EXPECT_EQ(installed.Next(), std::string("dumps") + sep);
+  }
+}
+
+TEST(DumpNamesTest, a_drop_fills_the_field_of_its_kind) {
+  using F = PathField;
+  const struct {
+    std::optional<F> on;
+    bool folder;
+    std::optional<F> fills;
+  } cases[] = {
+      {F::kOldDump, false, F::kOldDump}, {F::kNewDump, false, F::kNewDump},
+      {F::kSkinDir, true, F::kSkinDir},  {F::kOldDump, true, std::nullopt},
+      {F::kNewDump, true, std::nullopt}, {F::kSkinDir, false, std::nullopt},
+      {std::nullopt, true, F::kSkinDir}, {std::nullopt, false, F::kOldDump},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FieldForDrop(c.on, c.folder), c.fills)
+        << (c.on ? static_cast<int>(*c.on) : -1) << " " << c.folder;
+}
+
+TEST(FoldersTest, the_names_below_a_drive_lead_down_to_a_folder) {
+  const char sep = platform::DirectorySeparator();
+  const std::string drive = std::string("vol") + sep;
+  EXPECT_EQ(NamesBelow(drive, drive), std::vector<std::string>{});
+  EXPECT_EQ(NamesBelow(drive, drive + "home" + sep + "ann" + sep),
+            (std::vector<std::string>{"home", "ann"}));
+  EXPECT_EQ(NamesBelow("vol", std::string("vol") + sep + "ann"), std::vector<std::string>{"ann"});
 }
 
 TEST(FoldersTest, a_child_path_joins_with_one_separator_and_names_show_as_the_system_takes_them) {

@@ -1,16 +1,23 @@
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <cstring>
 
+#include "forms/qt/Unit2.h"
+#include "forms/qt/dirtree.h"
 #include "script/conversion.h"
 #include "tests/gui_test.h"
 #include "tests/shell.h"
@@ -118,12 +125,12 @@ TEST_F(MainWindowTest, controls_lie_where_the_layout_puts_them) {
   EXPECT_FALSE(form->Memo1->isReadOnly());
 }
 
-TEST_F(MainWindowTest, tab_moves_from_go_through_fields_log_and_buttons) {
+TEST_F(MainWindowTest, tab_moves_through_each_field_and_its_button_then_go_and_the_log) {
   form->Memo1->setPlainText(QStringLiteral("a log the Tab key must not be typed into"));
   EXPECT_EQ(
-      FocusUnderTab(form->Button1, 9),
-      (std::vector<QWidget*>{form->Button1, form->Edit1, form->Edit2, form->Edit3, form->Memo1,
-                             form->Button2, form->Button3, form->Button4, form->Button1}));
+      FocusUnderTab(form->Edit1, 9),
+      (std::vector<QWidget*>{form->Edit1, form->Button2, form->Edit2, form->Button3, form->Edit3,
+                             form->Button4, form->Button1, form->Memo1, form->Edit1}));
 }
 
 // No default button: Enter typed in a field starts no conversion, in either window.
@@ -140,6 +147,39 @@ TEST_F(MainWindowTest, enter_in_a_field_starts_nothing) {
   for (QPushButton* button :
        {form->Button1, form->Button2, form->Button3, form->Button4, windows->form2.Button1})
     EXPECT_FALSE(button->isDefault() || button->autoDefault()) << button->text().toStdString();
+}
+
+// What a screen reader is told of each control: its name, and for a field the label tied to it.
+TEST_F(MainWindowTest, every_control_has_a_name_that_says_what_it_is_and_fields_their_label) {
+  form->show();
+  const auto name_of = [](QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QStringLiteral("(none)");
+  };
+  const std::pair<QWidget*, QString> names[] = {
+      {form->Edit1, "Old dump"},
+      {form->Edit2, "New dump"},
+      {form->Edit3, "Skin folder"},
+      {form->Button2, "Choose the old dump\u2026"},
+      {form->Button3, "Choose the new dump\u2026"},
+      {form->Button4, "Choose the skin folder\u2026"},
+      {form->Button1, "GO: write the new dump"},
+      {form->Memo1, "Log"},
+      {windows->form2.DriveComboBox1, "Drive"},
+      {windows->form2.Dir1, "Folders"},
+      {windows->form2.Button1, "Use this folder as the skin folder"},
+  };
+  for (const auto& [widget, name] : names) EXPECT_EQ(name_of(widget), name);
+  const std::pair<QLabel*, QLineEdit*> labelled[] = {
+      {form->Label1, form->Edit1}, {form->Label2, form->Edit2}, {form->Label3, form->Edit3}};
+  for (const auto& [label, field] : labelled) {
+    EXPECT_EQ(label->buddy(), field);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(field);
+    ASSERT_TRUE(face);
+    const auto relations = face->relations(QAccessible::Label);
+    ASSERT_EQ(relations.size(), 1) << label->text().toStdString();
+    EXPECT_EQ(relations[0].first->object(), label);
+  }
 }
 
 using StartUpTest = GuiTest;
@@ -171,6 +211,38 @@ TEST_F(StartUpTest, names_both_windows_while_they_live_and_wires_the_chooser_to_
   EXPECT_EQ(Form1, nullptr);
   EXPECT_EQ(Form2, nullptr);
   EXPECT_EQ(BaseDir, "");
+}
+
+// Installed where the user may not write (here /proc/, which nobody writes, root included), the
+// program keeps to the user's folders: the chooser and relative names start in the home, the
+// file dialogs first there, then in the folder of the file last picked.
+TEST_F(StartUpTest, an_installed_program_starts_in_the_users_home) {
+  const QString home = MakeDir(QStringLiteral("home/ann"));
+  MakeDir(QStringLiteral("home/ann/skins"));
+  MakeDir(QStringLiteral("home/bob"));
+  const QByteArray saved_home = qgetenv("HOME"), saved_state = qgetenv("XDG_STATE_HOME");
+  qputenv("HOME", home.toUtf8());
+  qputenv("XDG_STATE_HOME", MakeDir(QStringLiteral("state")).toUtf8());
+  const SystemParts system{"/proc/pelagrove",
+                           {Temp(QStringLiteral("home")).toStdString()},
+                           [](const std::string&) { return std::make_unique<FakeStarter>(); }};
+  {
+    ProgramWindows windows(system);
+    TForm1& form = windows.form1;
+    EXPECT_FALSE(form.ProgramFolderIsUsers());
+    EXPECT_EQ(QDir::currentPath(), home);
+    EXPECT_EQ(windows.form2.Dir1->Directory(), home);
+    EXPECT_EQ(windows.form2.Dir1->currentIndex().data().toString(), "ann");
+
+    form.OpenDialog1.AnswerNext(Temp(QStringLiteral("dumps/old.dump")));
+    form.Button2->click();
+    EXPECT_EQ(form.OpenDialog1.LastRequest().directory, home);
+    form.SaveDialog1.AnswerNext(QString());
+    form.Button3->click();
+    EXPECT_EQ(form.SaveDialog1.LastRequest().directory, Temp(QStringLiteral("dumps/")));
+  }
+  qputenv("HOME", saved_home);
+  qputenv("XDG_STATE_HOME", saved_state);
 }
 
 TEST_F(MainWindowTest, go_shows_the_script_writes_run_bat_and_starts_it_once) {
@@ -240,6 +312,61 @@ TEST_F(MainWindowTest, a_running_conversion_takes_go_until_its_answer_comes) {
   EXPECT_FALSE(form->Timer1->isActive());
   QTest::qWait(600);
   EXPECT_EQ(LinesOf(form->Memo1).size(), 7) << "the result given more than once";
+}
+
+// What GO checked is what the run uses. Relative names are taken against the current directory
+// of the moment GO was pressed, whatever moves it later; and from GO to its answer nothing in
+// the window can change a field or move the current directory.
+TEST_F(MainWindowTest, go_takes_its_paths_where_it_was_pressed_and_locks_them_until_its_answer) {
+  KeepAnswers();
+  MakeDump(QStringLiteral("dumps/old.dump"));
+  MakeFile(QStringLiteral("skin/back.png"));
+  const QString elsewhere = MakeDir(QStringLiteral("elsewhere"));
+  ASSERT_TRUE(QDir::setCurrent(Temp(QStringLiteral("dumps"))));
+  form->Edit1->setText(QStringLiteral("old.dump"));
+  form->Edit2->setText(QStringLiteral("new.dump"));
+  form->Edit3->setText(QStringLiteral("../skin"));
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  starter->held = true;
+  starter->runs_once_started = true;
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  // What a picker or the chooser does once GO's checks run off the window's thread.
+  ASSERT_TRUE(QDir::setCurrent(elsewhere));
+
+  const auto expect_locked = [&](bool locked) {
+    for (QPushButton* picker : {form->Button2, form->Button3, form->Button4})
+      EXPECT_EQ(picker->isEnabled(), !locked);
+    for (QLineEdit* field : {form->Edit1, form->Edit2, form->Edit3})
+      EXPECT_EQ(field->isReadOnly(), locked);
+    EXPECT_EQ(windows->form2.Dir1->isEnabled(), !locked);
+    EXPECT_EQ(windows->form2.Button1->isEnabled(), !locked);
+  };
+  ASSERT_TRUE(form->Checking());
+  expect_locked(true);
+  // Typed keys and a picker's click change nothing.
+  QTest::keyClicks(form->Edit2, QStringLiteral("x"));
+  form->OpenDialog1.AnswerNext(Temp(QStringLiteral("elsewhere/other.dump")));
+  QTest::mouseClick(form->Button2, Qt::LeftButton);
+  EXPECT_EQ(form->Edit1->text(), "old.dump");
+  EXPECT_EQ(form->Edit2->text(), "new.dump");
+
+  starter->held = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Checking(); },
+                              10000 * test_support::Patience()));
+  const QStringList log = LinesOf(form->Memo1);
+  ASSERT_EQ(log.value(5), QString::fromStdString(kDoneLine)) << log.join('\n').toStdString();
+  EXPECT_TRUE(log[0].contains(Temp(QStringLiteral("dumps/old.dump")))) << log[0].toStdString();
+  EXPECT_TRUE(log[1].contains(Temp(QStringLiteral("dumps/../skin")))) << log[1].toStdString();
+  EXPECT_TRUE(log[2].contains(Temp(QStringLiteral("dumps/new.dump")))) << log[2].toStdString();
+  expect_locked(true);
+
+  starter->running = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 10000));
+  expect_locked(false);
+  // The answer given, the focus is back on GO, not in a field a stray key would overwrite.
+  EXPECT_EQ(form->focusWidget(), form->Button1);
 }
 
 // A new dump written: the answer, with the paths users have, holds the whole result line, the
@@ -415,6 +542,149 @@ TEST_F(MainWindowTest, an_extension_added_after_the_dialog_asks_before_replacing
     EXPECT_TRUE(asked);
     EXPECT_EQ(form->Edit2->text(), replace ? existing : QStringLiteral("typed by hand"));
   }
+}
+
+// Without a mouse: Return, Enter and Space press the focused button.
+TEST_F(MainWindowTest, return_enter_and_space_press_the_focused_button) {
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    SCOPED_TRACE(key);
+    for (const Picker& picker : {kPickers[0], kPickers[1]}) {
+      (form->*picker.dialog).AnswerNext(Temp(QStringLiteral("chosen.dump")));
+      (form->*picker.field)->clear();
+      QPushButton* button = form->*picker.button;
+      button->setFocus();
+      QTest::keyClick(button, key);
+      // Space presses on its release, the others at once.
+      EXPECT_EQ((form->*picker.field)->text(), Temp(QStringLiteral("chosen.dump")))
+          << picker.name;
+    }
+    form->Button4->setFocus();
+    QTest::keyClick(form->Button4, key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows->form2.isVisible(); }));
+    windows->form2.hide();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  }
+  KeepAnswers();
+  form->Button1->setFocus();
+  QTest::keyClick(form->Button1, Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 10000)) << "GO not pressed";
+}
+
+TEST_F(MainWindowTest, escape_closes_the_chooser_and_leaves_skin_dir_alone) {
+  form->show();
+  form->Edit3->setText(QStringLiteral("kept"));
+  form->Button4->click();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&windows->form2));
+  QTest::keyClick(windows->form2.Dir1, Qt::Key_Escape);
+  EXPECT_FALSE(windows->form2.isVisible());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->Edit3->text(), "kept");
+}
+
+// Ctrl+C in the answer box copies its whole text, with nothing selected first.
+TEST_F(MainWindowTest, ctrl_c_copies_the_whole_answer) {
+  QString copied, shown;
+  AnswerDialogs([&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    if (!box) return false;
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+    copied = QGuiApplication::clipboard()->text();
+    shown = box->text();
+    box->accept();
+    return true;
+  });
+  FillValidPaths();
+  form->Edit3->clear();
+  Go();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Skin-Dir:"))) << shown.toStdString();
+  EXPECT_EQ(copied, shown);
+}
+
+// What the drag and drop of Qt hands the window: a drag that enters over `over`, then its drop
+// there, carrying the local `path`. True when the window took it.
+bool Drop(TForm1* form, QWidget* over, const QString& path) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(path)});
+  const QPoint at = over->mapTo(form, over->rect().center());
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form, &drop);
+  return drop.isAccepted();
+}
+
+TEST_F(MainWindowTest, a_dropped_file_or_folder_fills_the_field_of_its_kind_and_starts_nothing) {
+  const QString file = MakeFile(QStringLiteral("dumps/old.dump"));
+  const QString folder = MakeDir(QStringLiteral("skins/blue"));
+  const struct {
+    QWidget* over;
+    QString path;
+    QLineEdit* filled;  // nullptr: none
+  } cases[] = {
+      {form->Edit1, file, form->Edit1},    {form->Edit2, file, form->Edit2},
+      {form->Edit3, folder, form->Edit3},  {form->Edit1, folder, nullptr},
+      {form->Edit3, file, nullptr},        {form->Memo1, file, form->Edit1},
+      {form->Button1, folder, form->Edit3}, {form->Memo1, folder, form->Edit3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.over->objectName().toStdString() + " " + c.path.toStdString());
+    for (QLineEdit* field : {form->Edit1, form->Edit2, form->Edit3})
+      field->setText(QStringLiteral("before"));
+    EXPECT_EQ(Drop(form, c.over, c.path), c.filled != nullptr);
+    for (QLineEdit* field : {form->Edit1, form->Edit2, form->Edit3})
+      EXPECT_EQ(field->text(), field == c.filled ? c.path : QStringLiteral("before"));
+  }
+  EXPECT_TRUE(starter->started.empty());
+  EXPECT_FALSE(form->Checking());
+
+  // While GO is taken, a drop changes nothing.
+  FillValidPaths();
+  starter->runs_once_started = true;
+  Go();
+  const QString before = form->Edit1->text();
+  EXPECT_FALSE(Drop(form, form->Edit1, file));
+  EXPECT_EQ(form->Edit1->text(), before);
+  starter->running = false;
+}
+
+// A new dump written: the box offers its folder beside OK, which stays the default; other
+// answers offer only OK.
+TEST_F(MainWindowTest, the_written_answer_offers_to_show_the_new_dumps_folder) {
+  QString opened;
+  dialogs::SetFolderOpener([&](const QString& folder) { opened = folder; });
+  const QString dump = MakeFile(QStringLiteral("dumps/new.dump"));
+  QStringList buttons;
+  bool ok_is_default = false;
+  AnswerDialogs([&](QWidget* dialog) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    if (!box) return false;
+    buttons.clear();
+    for (QAbstractButton* button : box->buttons()) buttons << button->text().remove('&');
+    ok_is_default = box->defaultButton() == box->button(QMessageBox::Ok);
+    for (QAbstractButton* button : box->buttons())
+      if (button->text().remove('&') == "Show in folder") return button->click(), true;
+    box->accept();
+    return true;
+  });
+  dialogs::ShowAnswer(form, {true, "New dump written", "New dump written: " + dump.toStdString(),
+                             dump.toStdString()});
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{"OK", "Show in folder"}));
+  EXPECT_TRUE(ok_is_default);
+  EXPECT_EQ(opened, Temp(QStringLiteral("dumps")));
+
+  opened.clear();
+  dialogs::ShowAnswer(form, {false, "The conversion failed", "The conversion failed: why", ""});
+  EXPECT_EQ(buttons, QStringList{"OK"});
+  EXPECT_EQ(opened, "");
+  dialogs::SetFolderOpener([](const QString&) {});
 }
 
 }  // namespace

@@ -32,6 +32,18 @@ std::string ChildPath(const std::string& parent, const std::string& name) {
   return !parent.empty() && parent.back() == separator ? parent + name : parent + separator + name;
 }
 
+std::vector<std::string> NamesBelow(const std::string& drive, const std::string& folder) {
+  std::vector<std::string> names;
+  const std::string_view separators = platform::DirectorySeparators();
+  for (size_t start = std::min(drive.size(), folder.size()); start < folder.size();) {
+    size_t end = folder.find_first_of(separators, start);
+    if (end == std::string::npos) end = folder.size();
+    if (end > start) names.push_back(folder.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
 void SortByName(std::vector<std::string>& names) {
   // Sorting on lower-case keys made once: comparing without case at every step costs more
   // than the listing itself in a folder of many thousands.

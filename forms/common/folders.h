@@ -20,6 +20,10 @@ std::string ShownName(const std::string& name);
 // The path of the subfolder `name` of `parent` (a root keeps its one separator).
 std::string ChildPath(const std::string& parent, const std::string& name);
 
+// The names of the folders from the root of `drive` down to `folder`, which lies on it: for
+// "/home" and "/home/ann/skins", {"ann", "skins"}.
+std::vector<std::string> NamesBelow(const std::string& drive, const std::string& folder);
+
 // Sorts folder names as the tree shows them: by name without regard to case.
 void SortByName(std::vector<std::string>& names);
 

@@ -1,17 +1,26 @@
 #include "forms/qt/Unit1.h"
 
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <optional>
+#include <utility>
 
 #include "forms/common/dump_names.h"
+#include "forms/common/typed_paths.h"
 #include "forms/qt/Unit2.h"
+#include "forms/qt/keys.h"
 #include "forms/qt/paths.h"
 #include "forms/qt/tool_window.h"
 #include "script/shorten.h"
@@ -104,10 +113,28 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   Button4 = MakeButton(this, QStringLiteral("..."), {280, 237, 25, 23});
   Button1 = MakeButton(this, QStringLiteral("GO...."), {0, 259, 305, 25});
 
-  QWidget* const tab_order[] = {Button1, Edit1, Edit2, Edit3, Memo1, Button2, Button3, Button4};
+  // Names for screen readers, where a control's text does not say what it is; each label is
+  // tied to its field.
+  const std::pair<QWidget*, QString> names[] = {
+      {Edit1, tr("Old dump")},
+      {Edit2, tr("New dump")},
+      {Edit3, tr("Skin folder")},
+      {Button2, tr("Choose the old dump\u2026")},
+      {Button3, tr("Choose the new dump\u2026")},
+      {Button4, tr("Choose the skin folder\u2026")},
+      {Memo1, tr("Log")},
+  };
+  for (const auto& [widget, name] : names) widget->setAccessibleName(name);
+  Label1->setBuddy(Edit1);
+  Label2->setBuddy(Edit2);
+  Label3->setBuddy(Edit3);
+
+  // Each field, then its "..."; GO; the log.
+  QWidget* const tab_order[] = {Edit1, Button2, Edit2, Button3, Edit3, Button4, Button1, Memo1};
   for (size_t i = 1; i < std::size(tab_order); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
   Button1->setFocus();
 
+  PressOnReturn({Button1, Button2, Button3, Button4});
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -116,10 +143,18 @@ TForm1::TForm1(const std::string& program_file, const StarterMaker& make_starter
   Timer1->setInterval(ConversionSession::kPollIntervalMs);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 
+  // Drops go to the window, which puts each where it belongs, rather than into the text.
+  setAcceptDrops(true);
+  for (QWidget* text : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2),
+                        static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Memo1)})
+    text->setAcceptDrops(false);
+
   setFixedSize(305, 284);
   move(203, 123);
   FormCreate();
   session_ = std::make_unique<ConversionSession>(FoldersFor(BaseDir), make_starter(BaseDir));
+  const bool users = ProgramFolderIsUsers();
+  dialog_folder_ = DialogFolder(BaseDir, users ? "" : platform::UserDocumentsFolder(), users);
   // A conversion an earlier start began is judged once its script has ended.
   if (session_->Waiting()) {
     ShowConverting(true);
@@ -146,15 +181,20 @@ void TForm1::FormCreate() {
 
 void TForm1::Button1Click() {
   if (Converting()) return;
-  ShowConverting(true);
-  const std::string old_dump = ToPath(Edit1->text()), new_dump = ToPath(Edit2->text()),
-                    skin_dir = ToPath(Edit3->text());
+  const std::string old_dump = AbsoluteAsTyped(ToPath(Edit1->text())),
+                    new_dump = AbsoluteAsTyped(ToPath(Edit2->text())),
+                    skin_dir = AbsoluteAsTyped(ToPath(Edit3->text()));
   // Off the window's thread, so that the window answers while GO reads the dump and the skin.
   go_ = std::async(std::launch::async, [this, old_dump, new_dump, skin_dir] {
     return session_->Go(old_dump, new_dump, skin_dir);
   });
+  ShowConverting(true);
   Timer1->setInterval(kGoPollMs);
   Timer1->start();
+}
+
+bool TForm1::ProgramFolderIsUsers() const {
+  return session_->folders().run == session_->folders().tools;
 }
 
 bool TForm1::Converting() const { return go_.valid() || session_->Waiting(); }
@@ -162,11 +202,17 @@ bool TForm1::Converting() const { return go_.valid() || session_->Waiting(); }
 void TForm1::ShowConverting(bool converting) {
   Button1->setEnabled(!converting);
   Button1->setText(converting ? QStringLiteral("Converting....") : QStringLiteral("GO...."));
-  // The folder GO takes relative paths against stays as it is until GO has checked them.
-  for (QWidget* picker : {static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3),
-                          static_cast<QWidget*>(Button4)})
-    picker->setEnabled(!go_.valid());
-  if (chooser_) chooser_->setEnabled(!go_.valid());
+  Button1->setAccessibleName(converting ? tr("Converting") : tr("GO: write the new dump"));
+  // Until the answer, nothing in the window changes the fields or the current directory: what
+  // the fields show is what GO checked and the run uses.
+  for (QPushButton* picker : {Button2, Button3, Button4}) picker->setEnabled(!converting);
+  for (QLineEdit* field : {Edit1, Edit2, Edit3}) field->setReadOnly(converting);
+  if (chooser_) chooser_->setEnabled(!converting);
+}
+
+void TForm1::SetChooser(TForm2* chooser) {
+  chooser_ = chooser;
+  ShowConverting(Converting());
 }
 
 void TForm1::Show(const std::vector<Outcome>& outcomes, bool from_go) {
@@ -180,17 +226,53 @@ void TForm1::Show(const std::vector<Outcome>& outcomes, bool from_go) {
     Memo1->appendPlainText(lines.join(QLatin1Char('\n')));
   // GO is given back before the answer box waits for the user.
   ShowConverting(Converting());
-  if (const auto answer = AnswerOf(outcomes)) dialogs::ShowAnswer(this, *answer);
+  if (const auto answer = AnswerOf(outcomes)) {
+    dialogs::ShowAnswer(this, *answer);
+    // Back from the box the focus goes to GO, where no stray key can replace a field's text.
+    if (Button1->isEnabled()) Button1->setFocus(Qt::OtherFocusReason);
+  }
   // In the log and, once read, in the box: the verdicts need not be kept any longer.
   session_->Shown();
 }
+namespace {
+
+// The local file or folder a drag carries first, or "" when it carries none.
+QString DraggedPath(const QMimeData* data) {
+  const QList<QUrl> urls = data->urls();
+  return !urls.isEmpty() && urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!Converting() && !DraggedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QString path = DraggedPath(event->mimeData());
+  if (Converting() || path.isEmpty()) return;
+  std::optional<PathField> dropped_on;
+  const QWidget* under = childAt(event->position().toPoint());
+  if (under == Edit1) dropped_on = PathField::kOldDump;
+  if (under == Edit2) dropped_on = PathField::kNewDump;
+  if (under == Edit3) dropped_on = PathField::kSkinDir;
+  const auto field = FieldForDrop(dropped_on, QFileInfo(path).isDir());
+  if (!field) return;
+  QLineEdit* const edits[] = {Edit1, Edit2, Edit3};
+  edits[static_cast<int>(*field)]->setText(QDir::toNativeSeparators(path));
+  event->acceptProposedAction();
+}
+
 void TForm1::Button2Click() {
-  const QString name = OpenDialog1.Execute(FromPath(BaseDir), DumpFilter());
+  const QString name = OpenDialog1.Execute(FromPath(dialog_folder_.Next()), DumpFilter());
+  dialog_folder_.Picked(ToPath(name));
   if (!name.isEmpty()) Edit1->setText(QDir::toNativeSeparators(name));
 }
 
 void TForm1::Button3Click() {
-  const std::string chosen = ToPath(SaveDialog1.Execute(FromPath(BaseDir), DumpFilter()));
+  const std::string chosen =
+      ToPath(SaveDialog1.Execute(FromPath(dialog_folder_.Next()), DumpFilter()));
+  dialog_folder_.Picked(chosen);
   const auto name = NewDumpName(chosen, [this](const std::string& dump) {
     return dialogs::ConfirmReplace(this, FromPath(dump));
   });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script/session.h"
+#include "forms/common/dump_names.h"
 #include "forms/common/system_parts.h"
 #include "forms/qt/dialogs.h"
 
@@ -30,8 +31,9 @@ class TForm1 : public QWidget {
   TForm1(const std::string& program_file, const StarterMaker& make_starter);
   ~TForm1() override;
 
-  // The chooser that Button4 shows; handed over by the start-up.
-  void SetChooser(TForm2* chooser) { chooser_ = chooser; }
+  // The chooser that Button4 shows; handed over by the start-up. It is disabled with the pickers
+  // while GO is taken.
+  void SetChooser(TForm2* chooser);
 
   std::string GetShortFilename(const std::string& path) const;
 
@@ -46,6 +48,11 @@ class TForm1 : public QWidget {
   bool Converting() const;
   // Whether GO's checks run, off the window's thread.
   bool Checking() const { return go_.valid(); }
+
+  // Whether the program's folder is the user's: the run's files lie beside the program. Where
+  // it is not (an installed program), the dialogs, the chooser and relative names start in the
+  // user's folders.
+  bool ProgramFolderIsUsers() const;
 
   QPlainTextEdit* Memo1;   // the log area: GO's script and outcome
   QLineEdit* Edit1;        // Old-Dump: the dump to convert
@@ -62,6 +69,12 @@ class TForm1 : public QWidget {
   FileDialog SaveDialog1;  // picks the new dump
   QTimer* Timer1;          // runs while GO's checks or a conversion wait for their answer
 
+ protected:
+  // A file or folder dragged from a file manager fills a field (FieldForDrop); never while GO
+  // is taken.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
  private:
   // What GO, or the session since, came to: into the log, and the answer into its box.
   void Show(const std::vector<Outcome>& outcomes, bool from_go);
@@ -72,6 +85,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<ConversionSession> session_;  // GO and its result, for the window's life
   std::future<std::vector<Outcome>> go_;         // GO under way, on a thread of its own
   TForm2* chooser_ = nullptr;
+  DialogFolder dialog_folder_{"", "", true};  // where the next file dialog opens
 };
 
 // The main window, named by the program's start-up.

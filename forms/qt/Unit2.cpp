@@ -3,11 +3,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
+#include <QShortcut>
 
 #include "forms/common/folders.h"
 #include "forms/qt/dirtree.h"
+#include "forms/qt/keys.h"
 #include "forms/qt/paths.h"
 #include "forms/qt/tool_window.h"
+#include "platform/platform.h"
 
 TForm2* Form2 = nullptr;
 
@@ -30,6 +33,14 @@ TForm2::TForm2(const std::vector<std::string>& drives) {
   setTabOrder(Button1, DriveComboBox1);
   Dir1->setFocus();
 
+  DriveComboBox1->setAccessibleName(tr("Drive"));
+  Dir1->setAccessibleName(tr("Folders"));
+  Button1->setAccessibleName(tr("Use this folder as the skin folder"));
+  PressOnReturn({Button1});
+  // Escape closes the chooser, which only hides it, as its close button does.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+
   connect(DriveComboBox1, &QComboBox::currentIndexChanged, this, &TForm2::DriveComboBox1Change);
   connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
 
@@ -39,6 +50,17 @@ TForm2::TForm2(const std::vector<std::string>& drives) {
 }
 
 void TForm2::FormCreate() { DriveComboBox1Change(); }
+
+void TForm2::StartIn(const std::string& folder) {
+  std::vector<std::string> drives;
+  for (int i = 0; i < DriveComboBox1->count(); ++i)
+    drives.push_back(ToPath(DriveComboBox1->itemData(i).toString()));
+  const std::string drive = platform::DriveOf(folder, drives);
+  if (drive.empty()) return;
+  // The box's signal takes the tree to the drive.
+  DriveComboBox1->setCurrentIndex(DriveComboBox1->findData(FromPath(drive)));
+  Dir1->Reveal(FromPath(folder));
+}
 
 void TForm2::DriveComboBox1Change() {
   const QString drive = DriveComboBox1->currentData().toString();

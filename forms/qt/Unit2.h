@@ -19,6 +19,8 @@ class TForm2 : public QWidget {
   explicit TForm2(const std::vector<std::string>& drives);
 
   void FormCreate();            // creation: the tree goes to the drive box's drive
+  // The drive box and the tree go to `folder`, which becomes the current directory.
+  void StartIn(const std::string& folder);
   void DriveComboBox1Change();  // another drive picked: the tree follows the drive box
   void Button1Click();          // "OK": announces the tree's directory and hides the window
 

@@ -1,7 +1,15 @@
 #include "forms/qt/dialogs.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QUrl>
+#include <functional>
 #include <utility>
 
 #include "forms/qt/paths.h"
@@ -29,6 +37,9 @@ bool catch_next_error = false;
 QString last_error;
 bool keep_answers = false;
 std::vector<Answer> kept_answers;
+std::function<void(const QString&)> folder_opener = [](const QString& folder) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+};
 
 }  // namespace
 
@@ -58,10 +69,25 @@ void ShowAnswer(QWidget* parent, const Answer& answer) {
                   FromPath(answer.text), QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Ctrl+C copies the whole answer, with nothing selected first, as the Windows boxes do.
+  const QShortcut copy(QKeySequence::Copy, &box, [&box] {
+    QGuiApplication::clipboard()->setText(box.text());
+  });
+  // A new dump written: its folder one click away; OK stays the default.
+  QPushButton* show_folder = nullptr;
+  if (!answer.written.empty())
+    show_folder = box.addButton(QObject::tr("Show in folder"), QMessageBox::ActionRole);
+  box.setDefaultButton(QMessageBox::Ok);
   box.exec();
+  if (show_folder && box.clickedButton() == show_folder)
+    folder_opener(QFileInfo(FromPath(answer.written)).absolutePath());
 }
 
 void CatchNextError() { catch_next_error = true; }
+
+void SetFolderOpener(std::function<void(const QString&)> opener) {
+  folder_opener = std::move(opener);
+}
 
 void KeepAnswers() { keep_answers = true; }
 

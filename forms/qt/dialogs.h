@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -51,8 +52,13 @@ bool ConfirmReplace(QWidget* parent, const QString& path);
 void ShowError(QWidget* parent, const QString& text);
 
 // The answer box: an information box for good news, else an error box, whose text the user can
-// select and copy (Ctrl+C); waits for the user's OK.
+// select and copy (Ctrl+C); waits for the user's OK. A new dump written, "Show in folder" beside
+// OK opens the folder that holds it in the desktop's file manager.
 void ShowAnswer(QWidget* parent, const Answer& answer);
+
+// For tests. The answer box's "Show in folder" hands the folder to `opener` instead of the
+// desktop's file manager.
+void SetFolderOpener(std::function<void(const QString&)> opener);
 
 // For tests. The next error is kept for LastError() instead of shown.
 void CatchNextError();

@@ -146,6 +146,22 @@ class DirectoryModel : public QAbstractItemModel {
     entry->listing = std::make_unique<FolderListing>(ToPath(entry->path));
     ReadNames(parent, turn_end);
   }
+  // The child of `parent` whose path is `path`, listing `parent` whole first when it is not
+  // listed yet; an invalid index when it has none.
+  QModelIndex ChildAt(const QModelIndex& parent, const QString& path) {
+    Entry* entry = Mutable(parent);
+    if (!entry->listed) {
+      entry->listed = true;
+      entry->listing = std::make_unique<FolderListing>(ToPath(entry->path));
+      entry->listing->ReadUntil(Clock::time_point::max());
+      AddRows(parent, Clock::time_point::max());
+      emit dataChanged(parent, parent, {Qt::DecorationRole});
+    }
+    for (const auto& child : entry->children)
+      if (child->path == path) return index(child->row, 0, parent);
+    return {};
+  }
+
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid()) return {};
     const Entry* entry = EntryAt(index);
@@ -251,6 +267,20 @@ void DirectoryTree::SetDrive(const QString& drive) {
   model_->Reset(drive);
   directory_entry_ = model_->index(0, 0);
   setCurrentIndex(directory_entry_);
+}
+
+void DirectoryTree::Reveal(const QString& folder) {
+  QModelIndex entry = model_->index(0, 0);
+  std::string path = ToPath(drive_);
+  for (const std::string& name : NamesBelow(path, ToPath(folder))) {
+    path = ChildPath(path, name);
+    const QModelIndex child = model_->ChildAt(entry, FromPath(path));
+    if (!child.isValid()) break;
+    expand(entry);
+    entry = child;
+  }
+  setCurrentIndex(entry);
+  scrollTo(entry);
 }
 
 void DirectoryTree::SetTurnBudget(std::chrono::nanoseconds budget) {

@@ -24,6 +24,11 @@ class DirectoryTree : public QTreeView {
   // that cannot be entered is reported in the error box and leaves the tree as it was.
   void SetDrive(const QString& drive);
 
+  // Expands the tree of the drive it shows down to `folder`, which lies on it, and makes that
+  // folder (or the deepest of its parents the tree lists) the tree's directory and the current
+  // one, as if the user had chosen it.
+  void Reveal(const QString& folder);
+
   // The chosen directory: a full path, without a trailing separator except at a root.
   QString Directory() const;
 

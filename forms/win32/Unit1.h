@@ -2,6 +2,8 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 
 #include <future>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "script/session.h"
+#include "forms/common/dump_names.h"
 #include "forms/common/system_parts.h"
 
 class TForm2;
@@ -26,8 +29,9 @@ class TForm1 {
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
-  // The chooser that Button4 shows; handed over by the start-up.
-  void SetChooser(TForm2* chooser) { chooser_ = chooser; }
+  // The chooser that Button4 shows; handed over by the start-up. It is disabled with the pickers
+  // while GO is taken.
+  void SetChooser(TForm2* chooser);
 
   std::string GetShortFilename(const std::string& path) const;
 
@@ -37,11 +41,19 @@ class TForm1 {
   void Button3Click();  // "..." beside New-Dump: the save dialog fills Edit2
   void Button4Click();  // "..." beside Skin-Dir: shows the chooser, or brings it to the front
   void Timer1Timer();   // tick: GO's answer once its checks are done; the run's, once judged
+  // Files dragged from Explorer: the first fills a field (FieldForDrop); never while GO is
+  // taken. Frees `drop`.
+  void FilesDropped(HDROP drop);
 
   // Whether GO is taken: its checks run, or its conversion waits for its judgement.
   bool Converting() const;
   // Whether GO's checks run, off the window's thread.
   bool Checking() const { return go_.valid(); }
+
+  // Whether the program's folder is the user's: the run's files lie beside the program. Where
+  // it is not (an installed program), the dialogs, the chooser and relative names start in the
+  // user's folders.
+  bool ProgramFolderIsUsers() const;
 
   // The window's messages, from win32::FormProcedure.
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
@@ -70,6 +82,7 @@ class TForm1 {
   std::unique_ptr<ConversionSession> session_;  // GO and its result, for the window's life
   std::future<std::vector<Outcome>> go_;         // GO under way, on a thread of its own
   TForm2* chooser_ = nullptr;
+  DialogFolder dialog_folder_{"", "", true};  // where the next file dialog opens
   HWND focus_ = nullptr;  // the control that had the focus when the window was left
 };
 

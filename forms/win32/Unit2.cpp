@@ -141,6 +141,30 @@ TForm2::~TForm2() {
 
 void TForm2::FormCreate() { DriveComboBox1Change(); }
 
+void TForm2::StartIn(const std::string& folder) {
+  const std::string drive = platform::DriveOf(folder, drives_);
+  if (drive.empty()) return;
+  for (size_t i = 0; i < drives_.size(); ++i)
+    if (drives_[i] == drive) ::SendMessageW(DriveComboBox1, CB_SETCURSEL, i, 0);
+  SetDrive(drive);
+  if (drive_ != drive) return;
+  HTREEITEM entry = directory_entry_;
+  std::string path = drive;
+  for (const std::string& name : NamesBelow(drive, folder)) {
+    path = ChildPath(path, name);
+    ListSubfoldersNow(entry);
+    HTREEITEM child = TreeView_GetChild(Dir1, entry);
+    while (child && !platform::SameName(paths_[EntryIndex(Dir1, child)], path))
+      child = TreeView_GetNextSibling(Dir1, child);
+    if (!child) break;
+    TreeView_Expand(Dir1, entry, TVE_EXPAND);
+    entry = child;
+  }
+  // Selected, the entry becomes the tree's directory and the current one.
+  TreeView_SelectItem(Dir1, entry);
+  TreeView_EnsureVisible(Dir1, entry);
+}
+
 void TForm2::DriveComboBox1Change() {
   const LRESULT index = ::SendMessageW(DriveComboBox1, CB_GETCURSEL, 0, 0);
   if (index >= 0 && static_cast<size_t>(index) < drives_.size()) SetDrive(drives_[index]);
@@ -223,6 +247,14 @@ void TForm2::ListSubfolders(HTREEITEM entry) {
   ::SetTimer(handle, kListingTimer, USER_TIMER_MINIMUM, nullptr);
 }
 
+void TForm2::ListSubfoldersNow(HTREEITEM entry) {
+  const size_t index = EntryIndex(Dir1, entry);
+  if (listed_[index]) return;
+  listed_[index] = true;
+  Listing listing{entry, paths_[index], std::make_unique<FolderListing>(paths_[index])};
+  ListFor(listing, FolderListing::Clock::time_point::max());
+}
+
 void TForm2::ContinueListing() {
   if (listings_.empty()) return (void)::KillTimer(handle, kListingTimer);
   Listing& listing = listings_.front();
@@ -274,6 +306,11 @@ LRESULT TForm2::HandleTreeNotice(const NMTREEVIEWW& notice) {
 LRESULT TForm2::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND:
+      // Escape, as the dialog keys give it: the chooser closes, which only hides it.
+      if (LOWORD(wparam) == IDCANCEL) {
+        ::ShowWindow(handle, SW_HIDE);
+        return 0;
+      }
       if (LOWORD(wparam) == kButton1 && HIWORD(wparam) == BN_CLICKED) {
         Button1Click();
         return 0;

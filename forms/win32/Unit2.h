@@ -25,6 +25,10 @@ class TForm2 {
   TForm2& operator=(const TForm2&) = delete;
 
   void FormCreate();
+  // The drive box and the tree go to `folder`, which becomes the current directory: the tree
+  // expanded down to it (or to the deepest of its parents it lists), as if the user had chosen
+  // it.
+  void StartIn(const std::string& folder);
   void DriveComboBox1Change();
   void Button1Click();
 
@@ -64,6 +68,8 @@ class TForm2 {
   // Starts listing the entry's subfolders as its children, once; a big folder goes on over
   // later turns of the message loop (ContinueListing).
   void ListSubfolders(HTREEITEM entry);
+  // Lists the entry's subfolders whole, at once, unless they are listed already.
+  void ListSubfoldersNow(HTREEITEM entry);
   // One turn's worth of the listings under way: reading names, then adding rows.
   void ContinueListing();
   HTREEITEM AddEntry(HTREEITEM parent, const std::string& path, const std::string& name);

@@ -20,6 +20,13 @@ bool IsForm(HWND window) {
   return false;
 }
 
+bool IsPushButton(HWND window) {
+  wchar_t name[16] = {};
+  ::GetClassNameW(window, name, std::size(name));
+  const LONG_PTR type = ::GetWindowLongPtrW(window, GWL_STYLE) & BS_TYPEMASK;
+  return lstrcmpiW(name, L"Button") == 0 && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+}
+
 }  // namespace
 
 void RegisterFormClass(const wchar_t* class_name, WNDPROC procedure) {
@@ -131,7 +138,15 @@ void SetText(HWND window, const std::string& text) {
 
 bool TakeDialogKeys(MSG& message) {
   const HWND form = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
-  return form && IsForm(form) && ::IsDialogMessageW(form, &message);
+  if (!form || !IsForm(form)) return false;
+  // Return presses the focused button however it got the focus: the dialog keys press only a
+  // button they made the default by Tab, and a click or SetFocus makes none.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
+      IsPushButton(message.hwnd) && ::IsWindowEnabled(message.hwnd)) {
+    ::SendMessageW(message.hwnd, BM_CLICK, 0, 0);
+    return true;
+  }
+  return ::IsDialogMessageW(form, &message);
 }
 
 int RunMessageLoop() {

@@ -1,6 +1,11 @@
 #include "forms/win32/dialogs.h"
 
+#include <commctrl.h>
 #include <commdlg.h>
+
+#include <cstring>
+#include <functional>
+#include <utility>
 
 #include "forms/common/dump_names.h"
 #include "platform/wide.h"
@@ -66,7 +71,104 @@ std::string RunFileDialog(HWND owner, const std::string& directory, bool save) {
   return dialog && dialog(&request) ? platform::Utf8(name) : std::string();
 }
 
+// Puts `text` on the clipboard as Unicode text.
+void Copy(HWND owner, const std::wstring& text) {
+  if (!::OpenClipboard(owner)) return;
+  ::EmptyClipboard();
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    std::memcpy(::GlobalLock(memory), text.c_str(), bytes);
+    ::GlobalUnlock(memory);
+    if (!::SetClipboardData(CF_UNICODETEXT, memory)) ::GlobalFree(memory);
+  }
+  ::CloseClipboard();
+}
+
+// While it lives, Ctrl+C in a modal box of this thread copies `text` whole: not every system's
+// message box copies its text. The box's dialog keys pass through this thread's message filter.
+class CopyOnCtrlC {
+ public:
+  CopyOnCtrlC(HWND owner, const std::string& text) {
+    owner_ = owner;
+    text_ = platform::Wide(text);
+    hook_ = ::SetWindowsHookExW(WH_MSGFILTER, Filter, nullptr, ::GetCurrentThreadId());
+  }
+  ~CopyOnCtrlC() {
+    if (hook_) ::UnhookWindowsHookEx(hook_);
+  }
+  CopyOnCtrlC(const CopyOnCtrlC&) = delete;
+  CopyOnCtrlC& operator=(const CopyOnCtrlC&) = delete;
+
+ private:
+  static LRESULT CALLBACK Filter(int code, WPARAM wparam, LPARAM lparam) {
+    const MSG* message = reinterpret_cast<const MSG*>(lparam);
+    if (code == MSGF_DIALOGBOX && message->message == WM_KEYDOWN && message->wParam == 'C' &&
+        (::GetKeyState(VK_CONTROL) & 0x8000)) {
+      Copy(owner_, text_);
+      return TRUE;
+    }
+    return ::CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+
+  static inline HWND owner_ = nullptr;
+  static inline std::wstring text_;
+  HHOOK hook_ = nullptr;
+};
+
+std::function<void(const std::string&)> folder_opener = [](const std::string& file) {
+  // Explorer shows the file's folder with the file selected.
+  wchar_t windows[MAX_PATH] = {};
+  const UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  const std::wstring program = std::wstring(windows) + L"\\explorer.exe";
+  std::wstring command = L"\"" + program + L"\" /select,\"" + platform::Wide(file) + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       nullptr, &startup, &process)) {
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+};
+
+// The answer that a new dump was written, in a task dialog with "Show in folder" beside OK, the
+// default. The task dialog is comctl32 6's, which the program's manifest asks for; false where
+// it is missing, for the plain box.
+bool ShowWrittenAnswer(HWND owner, const Answer& answer) {
+  using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+  const HMODULE controls = ::GetModuleHandleW(L"comctl32.dll");
+  const auto task_dialog =
+      controls ? reinterpret_cast<TaskDialogFunction>(reinterpret_cast<void*>(
+                     ::GetProcAddress(controls, "TaskDialogIndirect")))
+               : nullptr;
+  if (!task_dialog) return false;
+  constexpr int kShowFolder = 100;
+  const std::wstring title = platform::Wide("Pelagrove: " + answer.title);
+  const std::wstring text = platform::Wide(answer.text);
+  const TASKDIALOG_BUTTON buttons[] = {{kShowFolder, L"Show in folder"}};
+  TASKDIALOGCONFIG config = {};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+  config.dwCommonButtons = TDCBF_OK_BUTTON;
+  config.pszWindowTitle = title.c_str();
+  config.pszMainIcon = TD_INFORMATION_ICON;
+  config.pszContent = text.c_str();
+  config.cButtons = 1;
+  config.pButtons = buttons;
+  config.nDefaultButton = IDOK;
+  int pressed = 0;
+  if (FAILED(task_dialog(&config, &pressed, nullptr, nullptr))) return false;
+  if (pressed == kShowFolder) folder_opener(answer.written);
+  return true;
+}
+
 }  // namespace
+
+void SetFolderOpener(std::function<void(const std::string&)> opener) {
+  folder_opener = std::move(opener);
+}
 
 std::string OpenFileName(HWND owner, const std::string& directory) {
   return RunFileDialog(owner, directory, /*save=*/false);
@@ -98,6 +200,8 @@ void ShowError(HWND owner, const std::string& text) {
 }
 
 void ShowAnswer(HWND owner, const Answer& answer) {
+  const CopyOnCtrlC copy(owner, answer.text);
+  if (!answer.written.empty() && ShowWrittenAnswer(owner, answer)) return;
   ::MessageBoxW(owner, platform::Wide(answer.text).c_str(),
                 platform::Wide("Pelagrove: " + answer.title).c_str(),
                 MB_OK | (answer.good ? MB_ICONINFORMATION : MB_ICONERROR));

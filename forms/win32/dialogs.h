@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,9 +31,12 @@ bool ConfirmReplace(HWND owner, const std::string& path);
 void ShowError(HWND owner, const std::string& text);
 
 // The answer box: an information box for good news, else an error box, whose text the user can
-// copy (Ctrl+C); waits for the user's OK.
+// copy (Ctrl+C); waits for the user's OK. A new dump written, "Show in folder" beside OK (the
+// default) opens Explorer on its folder with it selected.
 void ShowAnswer(HWND owner, const Answer& answer);
 
+// For tests. "Show in folder" hands the new dump to `opener` instead of Explorer.
+void SetFolderOpener(std::function<void(const std::string&)> opener);
 // For tests. The next file dialog returns `answer` without showing ("" cancels).
 void SetNextFileName(const std::string& answer);
 // What the last file dialog was opened with, answered in advance or not.

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "forms/win32/controls.h"
+#include "platform/platform.h"
 
 ProgramWindows::ProgramWindows(const SystemParts& system, int show) {
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
@@ -11,6 +12,9 @@ ProgramWindows::ProgramWindows(const SystemParts& system, int show) {
   if (show != SW_HIDE) ::ShowWindow(form1->handle, show);
   form2 = std::make_unique<TForm2>(system.drives);
   form1->SetChooser(form2.get());
+  // An installed program's relative names and chooser start in the user's home, not at the
+  // root of the drive.
+  if (!form1->ProgramFolderIsUsers()) form2->StartIn(platform::UserHomeFolder());
   HWND skin_dir_field = form1->Edit3;
   form2->OnDirectoryChosen = [skin_dir_field](const std::string& directory) {
     win32::SetText(skin_dir_field, directory);

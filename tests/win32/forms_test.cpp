@@ -5,9 +5,11 @@
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -121,6 +123,36 @@ BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
 
 void CALLBACK AnswerBoxes(HWND, UINT, UINT_PTR, DWORD) {
   ::EnumThreadWindows(::GetCurrentThreadId(), AnswerBox, 0);
+}
+
+// Once an answer box shows: Ctrl+C typed as the keyboard types it, then the clipboard read into
+// `copied`, and the box answered.
+std::string copied;
+void CALLBACK CopyThenAnswer(HWND, UINT, UINT_PTR, DWORD) {
+  const HWND box = ::GetActiveWindow();
+  wchar_t name[16] = {};
+  ::GetClassNameW(box, name, 16);
+  if (std::wstring(name) != L"#32770") return;
+  INPUT keys[4] = {};
+  const WORD codes[] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = codes[i];
+    keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+  }
+  ::SendInput(4, keys, sizeof(INPUT));
+  // The keys reach the box's loop between ticks.
+  static int ticks = 0;
+  if (++ticks < 4) return;
+  ticks = 0;
+  if (::OpenClipboard(nullptr)) {
+    if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+      copied = platform::NarrowPath(std::wstring(static_cast<const wchar_t*>(::GlobalLock(data))));
+      ::GlobalUnlock(data);
+    }
+    ::CloseClipboard();
+  }
+  AnswerBoxes(nullptr, 0, 0, 0);
 }
 
 // The rectangle of a control in its window's client area.
@@ -399,11 +431,11 @@ TEST_F(FormsTest, both_windows_show_the_program_icon) {
   }
 }
 
-TEST_F(FormsTest, go_has_the_focus_and_tab_follows_the_written_order) {
+TEST_F(FormsTest, go_has_the_focus_and_tab_goes_through_each_field_and_its_button) {
   ShowMain();
   ASSERT_EQ(::GetFocus(), Form1->Button1);
-  const HWND order[] = {Form1->Edit1,   Form1->Edit2,   Form1->Edit3,   Form1->Memo1,
-                        Form1->Button2, Form1->Button3, Form1->Button4, Form1->Button1};
+  const HWND order[] = {Form1->Memo1, Form1->Edit1,   Form1->Button2, Form1->Edit2, Form1->Button3,
+                        Form1->Edit3, Form1->Button4, Form1->Button1};
   for (HWND next : order) {
     PressKey(VK_TAB);
     EXPECT_EQ(::GetFocus(), next) << win32::Text(next);
@@ -412,6 +444,41 @@ TEST_F(FormsTest, go_has_the_focus_and_tab_follows_the_written_order) {
   ::SetFocus(Form1->Memo1);
   PressKey(VK_ESCAPE);
   EXPECT_TRUE(Form1->handle && ::IsWindowVisible(Form1->handle));
+}
+
+// Each label comes just before its field, which is how Windows names a field for a screen reader.
+TEST_F(FormsTest, each_field_follows_its_label) {
+  const std::pair<HWND, HWND> pairs[] = {
+      {Form1->Label1, Form1->Edit1}, {Form1->Label2, Form1->Edit2}, {Form1->Label3, Form1->Edit3}};
+  for (const auto& [label, field] : pairs)
+    EXPECT_EQ(::GetWindow(field, GW_HWNDPREV), label) << win32::Text(label);
+}
+
+// The keyboard alone: Return presses the focused button, Escape closes the chooser.
+TEST_F(FormsTest, return_presses_the_focused_button_and_escape_closes_the_chooser) {
+  ShowMain();
+  dialogs::SetNextFileName(dumps_ + "\\picked.dump");
+  ::SetFocus(Form1->Button2);
+  PressKey(VK_RETURN);
+  EXPECT_EQ(win32::Text(Form1->Edit1), dumps_ + "\\picked.dump");
+
+  ::SetFocus(Form1->Button4);
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(::IsWindowVisible(Form2->handle));
+  ASSERT_EQ(::GetFocus(), Form2->Dir1);
+  PressKey(VK_ESCAPE);
+  EXPECT_FALSE(::IsWindowVisible(Form2->handle));
+  EXPECT_EQ(win32::Text(Form1->Edit3), "");
+
+  ::SetForegroundWindow(Form1->handle);
+  ::SetFocus(Form1->Button1);
+  PressKey(VK_RETURN);
+  for (int i = 0; i < 400 * test_support::Patience() && shown_answers.empty(); ++i) {
+    ::Sleep(25);
+    Pump();
+  }
+  ASSERT_EQ(shown_answers.size(), 1u) << "GO not pressed";
+  EXPECT_EQ(shown_answers[0].title, "Pelagrove: GO refused");
 }
 
 // No default button: Enter typed in a field starts no conversion, in either window.
@@ -491,6 +558,155 @@ TEST_F(FormsTest, a_running_conversion_takes_go_until_it_is_judged) {
   EXPECT_EQ(starter->started.size(), 1u);
   EXPECT_TRUE(::IsWindowEnabled(Form1->Button1));
   EXPECT_EQ(win32::Text(Form1->Button1), "GO....");
+}
+
+// The task dialog of a written new dump: "Show in folder" pressed, as a user clicks it.
+void CALLBACK PressShowInFolder(HWND, UINT, UINT_PTR, DWORD) {
+  const HWND box = ::GetActiveWindow();
+  wchar_t name[16] = {};
+  ::GetClassNameW(box, name, 16);
+  if (std::wstring(name) != L"#32770") return;
+  shown_answers.push_back({win32::Text(box), ""});
+  ::SendMessageW(box, TDM_CLICK_BUTTON, 100, 0);
+}
+
+// A new dump written: the answer offers Explorer on its folder beside OK.
+TEST_F(FormsTest, the_written_answer_offers_to_show_the_new_dumps_folder) {
+  ::KillTimer(nullptr, answer_boxes_);
+  ShowMain();
+  std::string opened;
+  dialogs::SetFolderOpener([&](const std::string& file) { opened = file; });
+  answer_boxes_ = ::SetTimer(nullptr, 0, 50, PressShowInFolder);
+  const std::string dump = dumps_ + "\\new.dump";
+  dialogs::ShowAnswer(Form1->handle, {true, "New dump written", "New dump written: " + dump, dump});
+  dialogs::SetFolderOpener([](const std::string&) {});
+  ASSERT_EQ(shown_answers.size(), 1u);
+  EXPECT_EQ(shown_answers[0].title, "Pelagrove: New dump written");
+  EXPECT_EQ(opened, dump);
+}
+
+// What Explorer posts when a file or folder is dropped on the window: WM_DROPFILES with the
+// paths and the point, in the window's client area, over the middle of `over`.
+void DropOn(HWND form, HWND over, const std::string& path) {
+  RECT rect;
+  ::GetWindowRect(over, &rect);
+  POINT at = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  ::ScreenToClient(form, &at);
+  const std::wstring paths = platform::NativePath(path).native() + L'\0';
+  const size_t size = sizeof(DROPFILES) + (paths.size() + 1) * sizeof(wchar_t);
+  const HGLOBAL memory = ::GlobalAlloc(GHND, size);
+  auto* files = static_cast<DROPFILES*>(::GlobalLock(memory));
+  files->pFiles = sizeof(DROPFILES);
+  files->pt = at;
+  files->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(files) + sizeof(DROPFILES), paths.c_str(),
+              paths.size() * sizeof(wchar_t));
+  ::GlobalUnlock(memory);
+  ::PostMessageW(form, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+  Pump();
+}
+
+TEST_F(FormsTest, a_dropped_file_or_folder_fills_the_field_of_its_kind_and_starts_nothing) {
+  ASSERT_TRUE(::GetWindowLongPtrW(Form1->handle, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  const struct {
+    HWND over;
+    std::string path;
+    HWND filled;  // nullptr: none
+  } cases[] = {
+      {Form1->Edit1, old_dump_, Form1->Edit1}, {Form1->Edit2, old_dump_, Form1->Edit2},
+      {Form1->Edit3, skin_, Form1->Edit3},     {Form1->Edit1, skin_, nullptr},
+      {Form1->Edit3, old_dump_, nullptr},      {Form1->Memo1, old_dump_, Form1->Edit1},
+      {Form1->Button1, skin_, Form1->Edit3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win32::Text(c.over) + " " + c.path);
+    for (HWND field : {Form1->Edit1, Form1->Edit2, Form1->Edit3}) win32::SetText(field, "before");
+    DropOn(Form1->handle, c.over, c.path);
+    for (HWND field : {Form1->Edit1, Form1->Edit2, Form1->Edit3})
+      EXPECT_EQ(win32::Text(field), field == c.filled ? c.path : "before");
+  }
+  EXPECT_TRUE(starter_->started.empty());
+  EXPECT_FALSE(Form1->Checking());
+
+  // While GO is taken, a drop changes nothing.
+  FillFields(old_dump_, dumps_ + "\\new.dump", skin_);
+  Go();
+  ASSERT_TRUE(Form1->Converting());
+  DropOn(Form1->handle, Form1->Edit3, dumps_);
+  EXPECT_EQ(win32::Text(Form1->Edit3), skin_);
+  starter_->running = false;
+}
+
+// What GO checked is what the run uses. Relative names are taken against the current directory
+// of the moment GO was pressed, whatever moves it later; and from GO to its answer nothing in
+// the window (the pickers, the chooser, the fields) can change a field or the current directory.
+TEST_F(FormsTest, go_takes_its_paths_where_it_was_pressed_and_locks_them_until_its_answer) {
+  ShowMain();
+  FakeStarter* starter = starter_;
+  ::SetCurrentDirectoryW(platform::NativePath(dumps_).c_str());
+  FillFields("old.dump", "new.dump", "..\\skin");
+  starter->held = true;
+  Click(Form1->Button1);
+  // What a picker or the chooser does once GO's checks run off the window's thread.
+  ::SetCurrentDirectoryW(platform::NativePath(root_).c_str());
+
+  const auto expect_locked = [&](bool locked) {
+    for (HWND picker : {Form1->Button2, Form1->Button3, Form1->Button4})
+      EXPECT_EQ(!::IsWindowEnabled(picker), locked) << "a picker";
+    for (HWND field : {Form1->Edit1, Form1->Edit2, Form1->Edit3})
+      EXPECT_EQ((::GetWindowLongPtrW(field, GWL_STYLE) & ES_READONLY) != 0, locked) << "a field";
+    EXPECT_EQ(!::IsWindowEnabled(Form2->handle), locked) << "the chooser";
+  };
+  ASSERT_TRUE(Form1->Checking());
+  expect_locked(true);
+  // Typed into a field, a key changes nothing.
+  ::SetFocus(Form1->Edit2);
+  ::SendMessageW(Form1->Edit2, WM_CHAR, 'x', 1);
+  EXPECT_EQ(win32::Text(Form1->Edit2), "new.dump");
+
+  starter->held = false;
+  for (int i = 0; i < 400 * test_support::Patience() && Form1->Checking(); ++i) {
+    ::Sleep(25);
+    Pump();
+  }
+  ASSERT_FALSE(Form1->Checking());
+  const ScriptLines lines = BuildScriptLines(BaseDir, dumps_ + "\\old.dump",
+                                             dumps_ + "\\new.dump", dumps_ + "\\..\\skin");
+  EXPECT_EQ(Log(), (std::vector<std::string>{lines[0], lines[1], lines[2], lines[3], "",
+                                             kDoneLine}));
+  expect_locked(true);
+
+  starter->running = false;
+  for (int i = 0; i < 200 && shown_answers.empty(); ++i) {
+    ::Sleep(50);
+    Pump();
+  }
+  ASSERT_EQ(shown_answers.size(), 1u);
+  expect_locked(false);
+  // The answer read, the focus is on GO, not in a field that a stray key would overwrite.
+  EXPECT_EQ(::GetFocus(), Form1->Button1);
+}
+
+// Ctrl+C in the answer box puts its whole text on the clipboard, as the keys come from the
+// keyboard.
+TEST_F(FormsTest, ctrl_c_copies_the_whole_answer) {
+  ::KillTimer(nullptr, answer_boxes_);
+  ShowMain();
+  copied.clear();
+  answer_boxes_ = ::SetTimer(nullptr, 0, 50, CopyThenAnswer);
+  if (::OpenClipboard(nullptr)) {
+    ::EmptyClipboard();
+    ::CloseClipboard();
+  }
+  FillFields(old_dump_, dumps_ + "\\new.dump", "");
+  Go();
+  for (int i = 0; i < 400 && shown_answers.empty(); ++i) {
+    ::Sleep(25);
+    Pump();
+  }
+  ASSERT_EQ(shown_answers.size(), 1u);
+  EXPECT_EQ(copied, Log().back());
+  EXPECT_EQ(copied.rfind("Skin-Dir:", 0), 0u) << copied;
 }
 
 TEST_F(FormsTest, go_refuses_a_path_the_console_code_page_cannot_carry) {
@@ -720,6 +936,21 @@ TEST_F(FormsTest, chooser_follows_drive_keys_and_mouse_and_hands_over_the_direct
 }
 
 // Chooses the drive box's entry `index` as a user would.
+// Where an installed program starts the chooser: the tree expanded down to the folder, and the
+// folder chosen and current, as if the user had walked there.
+TEST_F(FormsTest, the_chooser_started_in_a_folder_shows_it_expanded_and_chosen) {
+  for (const char* dir : {"Skins\\Blue", "Skins\\Red", "alpha"})
+    fs::create_directories(fs::path("C:\\pelagrove-tree") / dir);
+  Form2->StartIn("C:\\Pelagrove-Tree\\Skins\\Blue");
+  EXPECT_EQ(Form2->Directory(), "c:\\pelagrove-tree\\skins\\blue");
+  EXPECT_EQ(Lower(CurrentDirectory()), "c:\\pelagrove-tree\\skins\\blue");
+  ASSERT_NE(Selected(), nullptr);
+  EXPECT_EQ(TreeText(Form2->Dir1, Selected()), "blue");
+  const HTREEITEM skins = TreeView_GetParent(Form2->Dir1, Selected());
+  EXPECT_EQ(ChildTexts(Form2->Dir1, skins), (std::vector<std::string>{"blue", "red"}));
+  EXPECT_TRUE(TreeView_GetItemState(Form2->Dir1, skins, TVIS_EXPANDED) & TVIS_EXPANDED);
+}
+
 void PickDrive(LRESULT index) {
   const HWND box = Form2->DriveComboBox1;
   ::SendMessageA(box, CB_SETCURSEL, index, 0);
