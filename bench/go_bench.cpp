@@ -60,10 +60,18 @@ class Place {
 
 void Go(benchmark::State& state, const Place& place, const std::string& skin_dir,
         platform::ScriptStarter& starter, Log& log) {
-  const Outcome outcome =
-      RunGo(place.base, place.old_dump, place.new_dump, skin_dir, starter).outcome;
-  log = LogLines(outcome);
-  if (outcome.kind != Outcome::Kind::kStarted) state.SkipWithError(log.front().c_str());
+  GoOutcome go = RunGo(place.base, place.old_dump, place.new_dump, skin_dir, starter);
+  log = LogLines(go.outcome);
+  if (go.outcome.kind != Outcome::Kind::kStarted) {
+    state.SkipWithError(log.front().c_str());
+    return;
+  }
+  // The next GO would rightly refuse while this run's journal and staged file stand.
+  state.PauseTiming();
+  DropStagedNewDump(*go.conversion);
+  RunFolder(place.base).DropJournal();
+  go.conversion.reset();
+  state.ResumeTiming();
 }
 
 void GoStartingNothing(benchmark::State& state, const std::string& skin_dir) {

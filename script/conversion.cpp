@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <system_error>
 
 #include "cramfs/format.h"
@@ -261,18 +263,26 @@ bool CheckSkinDir(const ProgramFolders& folders, const std::string& new_dump,
   return true;
 }
 
-// GO's checks, in the order a user best meets them; the old dump's image check (a whole read)
-// comes after the cheap ones.
+// GO's checks, in the order a user best meets them; the old dump's image check (a whole read
+// and its SHA-256) comes after the cheap ones, on a thread of its own while New-Dump and the skin
+// are checked, and its refusal still comes first.
 bool CheckGo(const ProgramFolders& folders, const std::string& old_dump,
              const std::string& new_dump, const std::string& skin_dir,
              platform::ScriptStarter& starter, PinnedInputs* pinned, std::string* err) {
+  if (!CheckFields(old_dump, new_dump, skin_dir, err) || !CheckProgramFolder(folders, err) ||
+      !CheckNoRun(folders.run, starter, err) || !CheckTools(folders.tools, err))
+    return false;
   CramfsImageCheck image;
-  return CheckFields(old_dump, new_dump, skin_dir, err) && CheckProgramFolder(folders, err) &&
-         CheckNoRun(folders.run, starter, err) && CheckTools(folders.tools, err) &&
-         CheckOldDump(old_dump, &pinned->old_dump, &image, err) &&
-         CheckNewDump(folders, old_dump, new_dump, err) &&
-         CheckSkinDir(folders, new_dump, skin_dir, &pinned->skin, err) &&
-         CheckRoomForSkin(old_dump, image, pinned->skin, err);
+  std::string old_dump_refusal;
+  std::future<bool> old_dump_checked =
+      std::async(std::launch::async, CheckOldDump, std::cref(old_dump), &pinned->old_dump, &image,
+                 &old_dump_refusal);
+  std::string refusal;
+  const bool rest = CheckNewDump(folders, old_dump, new_dump, &refusal) &&
+                    CheckSkinDir(folders, new_dump, skin_dir, &pinned->skin, &refusal);
+  if (!old_dump_checked.get()) return Fail(old_dump_refusal, err);
+  if (!rest) return Fail(refusal, err);
+  return CheckRoomForSkin(old_dump, image, pinned->skin, err);
 }
 
 // Taken at once or not at all, and held until the script runs, which keeps it: of two GOs in
