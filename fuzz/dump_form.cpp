@@ -72,7 +72,9 @@ void CheckRoundTrip(const fs::path& dump_path, const std::string& dump) {
   const fs::path packed = fuzz::WriteScratchFile("packed", "");
   std::string err, bytes;
   std::error_code error;
+  // The unpack's record lies beside its folder: both go before each unpack.
   fs::remove_all(folder, error);
+  fs::remove(cramfs::AttributesPathOf(folder), error);
   fuzz::Require(cramfs::Unpack(dump_path, folder, {}, &err), "the unpack fails: " + err);
   fuzz::Require(cramfs::Pack(folder, packed, &err, nullptr, 1), "the pack fails: " + err);
   fuzz::Require(cramfs::ReadWholeFile(packed, &bytes, &err), err);

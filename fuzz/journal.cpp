@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     conversion.new_dump = "/opt/pelagrove/new.dump";
     conversion.old_dump = names[0];
     conversion.skin_dir = names[1];
-    conversion.pinned.skin = {{names[2], names[3], size, static_cast<std::uint32_t>(size)}};
+    conversion.pinned.skin = {{names[2], names[3], size, {static_cast<std::uint8_t>(size)}}};
     if (!names[4].empty()) {
       conversion.verdict = Outcome{Outcome::Kind::kFailed};
       conversion.verdict->reason = names[4];

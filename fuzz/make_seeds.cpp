@@ -151,9 +151,10 @@ void JournalSeeds() {
   conversion.skin_dir = "/home/user/skins/blue";
   conversion.new_dump_folder = {2049, 131, 4096, 1734000000123456789, 1734000000123456789};
   conversion.staged = {2049, 140, 0, 1734000001000000000, 1734000001000000000};
-  conversion.pinned.old_dump = {28114944, 0x1c0ffee5};
-  conversion.pinned.skin = {{"skin.png", "/home/user/skins/blue/skin.png", 6008, 0xdeadbeef},
-                            {"theme/colors.cfg", "/home/user/skins/blue/theme/colors.cfg", 6, 7}};
+  conversion.pinned.old_dump = {28114944, {0x1c, 0x0f, 0xfe, 0xe5}};
+  conversion.pinned.skin = {
+      {"skin.png", "/home/user/skins/blue/skin.png", 6008, {0xde, 0xad, 0xbe, 0xef}},
+      {"theme/colors.cfg", "/home/user/skins/blue/theme/colors.cfg", 6, {7}}};
   Seed("journal", "plain", JournalText(conversion));
   conversion.verdict = Outcome{Outcome::Kind::kWritten};
   conversion.verdict->reason = "the new dump was written";
@@ -161,7 +162,7 @@ void JournalSeeds() {
   conversion.verdict.reset();
   conversion.new_dump = base + "new dump 100%.dump";
   conversion.skin_dir = "/home/user/skins/r\xc3\xa9sum\xc3\xa9\n";
-  conversion.pinned.skin = {{"a b/%c.png", conversion.skin_dir + "/a b/%c.png", 0, 0}};
+  conversion.pinned.skin = {{"a b/%c.png", conversion.skin_dir + "/a b/%c.png", 0, {}}};
   Seed("journal", "escaped-names", JournalText(conversion));
   conversion.old_dump.clear();
   conversion.pinned.skin.clear();
