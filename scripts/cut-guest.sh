@@ -72,7 +72,9 @@ fetch_cut_guest() {
   packed=$(echo "$dir"/kernel/boot/vmlinuz-*)
   offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$packed" | head -n 1 | cut -d: -f1)
   [ -n "$offset" ] || { echo "cut guest: the kernel is not packed with xz" >&2; return 1; }
-  tail -c +$((offset + 1)) "$packed" | xz -dc --single-stream >"$dir/vmlinux.new" || return 1
+  # xz stops reading at the stream's end, which may end tail by SIGPIPE: only xz's word counts.
+  tail -c +$((offset + 1)) "$packed" | xz -dc --single-stream >"$dir/vmlinux.new"
+  [ "${PIPESTATUS[1]}" -eq 0 ] || return 1
   rm -rf "$dir/kernel" "$dir/busybox.deb" "$dir/debs"
   mv "$dir/vmlinux.new" "$dir/vmlinux"
 }
