@@ -592,6 +592,9 @@ TEST_F(MainWindowTest, ctrl_c_copies_the_whole_answer) {
     auto* box = qobject_cast<QMessageBox*>(dialog);
     if (!box) return false;
     QGuiApplication::clipboard()->clear();
+    // The key goes where the user presses it: to the box once it is the active window, which a
+    // busy machine makes it a little later.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(box));
     QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
     copied = QGuiApplication::clipboard()->text();
     shown = box->text();
