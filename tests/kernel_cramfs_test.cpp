@@ -53,9 +53,13 @@ std::vector<std::string> Split(const std::string& line) {
 
 // What the kernel shows of the file system `offset` bytes into `dump`.
 bool KernelTree(const fs::path& dump, std::size_t offset, Tree* tree, std::string* err) {
-  const CommandResult listed =
-      RunShell("bash " + ShellQuote((kScripts / "kernel-cramfs-list.sh").string()) + " " +
-               ShellQuote(dump.string()) + " " + std::to_string(offset));
+  const std::string list = "bash " + ShellQuote((kScripts / "kernel-cramfs-list.sh").string()) +
+                           " " + ShellQuote(dump.string()) + " " + std::to_string(offset);
+  CommandResult listed = RunShell(list);
+  // The emulated machine now and then faults a program of its own ("Illegal instruction"),
+  // which says nothing of the dump: such a listing is made once more.
+  if (listed.status != 0 && listed.output.find("Illegal instruction") != std::string::npos)
+    listed = RunShell(list);
   if (listed.status != 0)
     return Fail("the kernel does not read " + dump.string() + ": " + listed.output, err);
   std::istringstream lines(listed.output);
