@@ -75,6 +75,9 @@ TEST(CliOptions, help_and_version_win_over_usage_errors) {
 // The manual page names every option the parser takes, and each option it names is one the
 // parser takes: the OPTIONS section's entries, ".B \-\-wait" or ".BR \-q ", " \-\-quiet".
 TEST(CliOptions, the_manual_page_names_exactly_the_options_the_parser_takes) {
+#ifndef PELAGROVE_MAN_PAGE
+  GTEST_SKIP() << "the manual page is the Linux install's; the Linux build holds it to the parser";
+#else
   std::ifstream page(PELAGROVE_MAN_PAGE);
   ASSERT_TRUE(page) << PELAGROVE_MAN_PAGE;
   std::set<std::string> named;
@@ -103,6 +106,7 @@ TEST(CliOptions, the_manual_page_names_exactly_the_options_the_parser_takes) {
     ParseCliArguments({word, "a", "b", "c"}, &options, &err);
     EXPECT_EQ(err, "") << word;
   }
+#endif
 }
 
 }  // namespace
